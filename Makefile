@@ -99,11 +99,15 @@ gallery: build
 # each way a session leaves its place with the profile changed before the
 # next one reads it. The graph dialogs: Function Information's times under
 # every condition, every sequence of up to three actions in Select Threads,
-# Function Search after every sequence of up to two graph changes.
-# `make test` runs a slice of each.
+# Function Search after every sequence of up to two graph changes. Every
+# trace of up to three items (calls, returns, a call of id 0, a second
+# thread, a user event, time markers) under two depths, stamped or not,
+# loaded and built against the loading and building rules (JOBS shares).
+# `make test` runs a slice of each but the last (its random traces check the
+# same rules).
 walk-vorndale:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test vorndale_app_test
+	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test vorndale_app_test traceload vorndaleq
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
 	    VORNDALE_WALK_STRIDE=$(VORNDALE_WALK_STRIDE) \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
@@ -112,6 +116,11 @@ walk-vorndale:
 	    $(RELEASE)/tests/vorndale_program_test --gtest_filter='PreferencesWalk.*:Program.StartupWalk'
 	VORNDALE_DIALOGS_WALK=whole TOOLSET_SESSION=vorndalewalk.dialogs $(RELEASE)/tests/vorndale_app_test \
 	    --gtest_filter='DialogsTest.*Walk'
+	rm -rf $(RELEASE)/enum-walk
+	@status=0; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
+	  python3 trace/callgraph/tests/random_check.py $(RELEASE)/tests/traceload $(RELEASE)/bin/vorndaleq \
+	    trace/recorder/tests $(RELEASE)/enum-walk/$$i --enum 3 --share $$i/$(JOBS) & pids="$$pids $$!"; \
+	done; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
 # Outside CI: the trace recorder's walks in the optimized build (`make test`
 # walks a slice of each), each printing how many cases it ran, what differed
