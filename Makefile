@@ -45,9 +45,13 @@ ORACLE_RUN_FIRST ?= 200000
 # arguments (--dims D,..., --config C instead of the rotation).
 ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
+# `make encoder-peer`: every instruction form the encoder emits, assembled
+# by GNU as and compared byte for byte, each fix-up where the assembler's
+# relocation of its width lies (kqencpeer, optimized build); prints the
+# failing forms, the alternatives taken, the count and the time.
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install walk-plugins walk-trace
+	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -153,6 +157,18 @@ walk-trace:
 	PROFILE_LOCATION_WALK=whole TOOLSET_SESSION=profilewalk $(RELEASE)/tests/trace_common_test \
 	    --gtest_filter='*.ProfileLocationWalk'
 
+# Outside CI: the browser's walks of the user's sequences (an exit at every
+# point of the start-up and of a new window's first request, with and without
+# held requests; every dialog open while a load or an unload waits, closed by
+# Esc, Close, Cancel or left to the load; sequences of three List and Text
+# window actions against models of the windows), a process a walk case, JOBS
+# at a time, in the optimized build; prints the number of sequences per walk,
+# the failures and the time. `make test` runs a slice of them.
+walk-ktvl:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target browser_walk_test
+	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_walk_test --jobs $(JOBS)
+
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
 screenshots: build
@@ -209,6 +225,33 @@ walk-plugins:
 	    --gtest_filter=$$0 > walk-plugins/$$0.$$1.txt 2>&1' ; status=$$?; \
 	  for f in walk-plugins/*.txt; do echo "== $$f"; grep -v '^\[\|^Running main\|^Note:\|^$$' $$f; done; exit $$status
 
+# Outside CI: the engine's file builtins in every sequence of up to three
+# steps, beside a model of its streams and SWI-Prolog, in the optimized
+# build, JOBS at a time; prints the number of sequences and the time
+# (`make test` walks those of up to two steps).
+walk-engine-files:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target plrun
+	python3 browser/prolog/tests/stream_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
+
+# Outside CI: every ordered pair of ktvlq goals (every outcome, each display
+# and sort pattern) through one query cursor beside a model, in the optimized
+# build; prints the number of pairs and the time (`make test` walks fewer
+# patterns).
+walk-ktvlq:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file
+	python3 browser/ui/tests/ktvlq_walk.py --ktvlq $(RELEASE)/bin/ktvlq --tvlgen $(RELEASE)/bin/tvlgen \
+	    --demo browser/ui/tests/testdata/demo --jobs $(JOBS)
+
+# Outside CI: QVRNFIX's shared area across fork, exec and kill: every order
+# of a forked child's and its parent's fates, a newcomer's look after each
+# step; prints the number of sequences and the time. `make test` runs a slice.
+walk-qvrnfix: bootstrap
+	cmake --build $(BUILD) -j $(JOBS) --target qvrnfix_host_test qvrnfix_probe
+	@QVRNFIX_WALK=1 $(BUILD)/tests/qvrnfix_host_test --gtest_filter=ForkWalk.Whole > $(BUILD)/walk-qvrnfix.txt 2>&1; \
+	status=$$?; grep -v '^\[\|^Running main\|^Note:' $(BUILD)/walk-qvrnfix.txt; exit $$status
+
 # Outside CI.
 oracle-coverage:
 	@scripts/bootstrap build-coverage --coverage
@@ -233,6 +276,12 @@ oracle-enum:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) -- $(ORACLE_ENUM_ARGS)
+
+# Outside CI.
+encoder-peer:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqencpeer
+	$(RELEASE)/bin/kqencpeer
 
 clean:
 	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage

@@ -54,13 +54,17 @@ endif()
 # writer's files each keep their own small emit and error helpers.
 set(TOOLSET_UNITY_APART
     backend/codegen/
+    backend/codegen/tests/bitfield_test.cpp
     backend/codegen/tests/branch_il_test.cpp
     backend/codegen/tests/call_forms_test.cpp
     backend/codegen/tests/compare_il_test.cpp
     backend/codegen/tests/compare_nodes_test.cpp
     backend/codegen/tests/convert_test.cpp
     backend/codegen/tests/expr_golden_test.cpp
+    backend/codegen/tests/fill_copy_test.cpp
+    backend/codegen/tests/int_ops_test.cpp
     backend/codegen/tests/shared_bitfield_test.cpp
+    backend/codegen/tests/switch_test.cpp
     backend/codegen/tests/walk_test.cpp
     backend/omf/
     backend/omf/tests/debug_writer_test.cpp

@@ -21,15 +21,6 @@ std::string trim_blanks(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-// A list element without the blanks and stray CRs around it: an extended
-// line keeps the CRs that followed its list, after the new value.
-std::string trim_element(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (blank(s[a]) || s[a] == '\r')) ++a;
-  while (b > a && (blank(s[b - 1]) || s[b - 1] == '\r')) --b;
-  return s.substr(a, b - a);
-}
-
 bool same_text(const std::string& a, const std::string& b) {
   return a.size() == b.size() && inst_memicmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -39,11 +30,12 @@ bool starts_with_word(const std::string& s, const char* word) {
   return s.size() >= n && inst_memicmp(s.data(), word, n) == 0;
 }
 
-// The elements of a list, split at the separator (never at a trail byte), each trimmed.
+// The elements of a list as they stand, split at the separator (never at a
+// trail byte); without a separator the whole list is one element.
 std::vector<std::string> list_elements(const std::string& list, char separator) {
   std::vector<std::string> out;
   if (separator == 0) {
-    out.push_back(trim_element(list));
+    out.push_back(list);
     return out;
   }
   std::string current;
@@ -53,22 +45,28 @@ std::vector<std::string> list_elements(const std::string& list, char separator) 
       current.append(list, i, 2);
       i += 2;
     } else if (list[i] == separator) {
-      out.push_back(trim_element(current));
+      out.push_back(current);
       current.clear();
       ++i;
     } else {
       current += list[i++];
     }
   }
-  out.push_back(trim_element(current));
+  out.push_back(current);
   return out;
 }
 
-// Whether the row's value is an element of the line's value list.
+// Whether the row's value is present in the line's value list: an element
+// (the text right after "=" or after a separator) that begins with the value,
+// compared case-blind and by whole characters, and in which the value is
+// followed by nothing or by a CR. Blanks are part of an element: " C:\X" is
+// not C:\X, since what the system makes of the blank is not ours to guess.
 bool value_present(const std::string& value_text, const config_row& row) {
-  const std::string wanted = trim_blanks(row.value);
+  const std::string& wanted = row.value;
   for (const std::string& element : list_elements(value_text, row.separator))
-    if (same_text(element, wanted)) return true;
+    if (element.size() >= wanted.size() && inst_memicmp(element.data(), wanted.data(), wanted.size()) == 0 &&
+        (element.size() == wanted.size() || element[wanted.size()] == '\r'))
+      return true;
   return false;
 }
 
@@ -116,6 +114,9 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
     }
   }
 
+  // Rows that met a TMP or trace-driver line of another value: told only when
+  // no line holds the value, so that a line of the row's own is added.
+  std::vector<bool> met_other(rows.size(), false);
   std::string out;
   out.reserve(text.size() + 512);
   size_t pos = 0;
@@ -150,11 +151,14 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
       name = key.substr(at);
     }
     config_row* row = nullptr;
-    for (config_row& r : rows)
+    size_t row_index = 0;
+    for (config_row& r : rows) {
       if (r.pending && r.set_variable == is_set && same_text(r.name, name)) {
         row = &r;
         break;
       }
+      ++row_index;
+    }
     if (row == nullptr) {
       out += line;
       continue;
@@ -167,11 +171,11 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
       continue;
     }
     if (device) {
-      if (upper(value_text).find("QVRNSYLV.SYS") != std::string::npos) found.other_trace_driver = true;
+      if (upper(value_text).find("QVRNSYLV.SYS") != std::string::npos) met_other[row_index] = true;
       continue;
     }
     if (tmp) {
-      found.other_tmp = true;
+      met_other[row_index] = true;
       continue;
     }
     // Extend the list: the new value goes right after the list's last
@@ -198,8 +202,15 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
     row->pending = false;
   }
 
-  for (config_row& r : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    config_row& r = rows[i];
     if (!r.pending) continue;
+    if (met_other[i]) {
+      if (r.set_variable)
+        found.other_tmp = true;
+      else
+        found.other_trace_driver = true;
+    }
     if (r.set_variable)
       out += "SET " + r.name + "=" + r.value + (r.trailing_separator ? ";" : "") + "\r\n";
     else

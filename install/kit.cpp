@@ -44,6 +44,18 @@ bool parse_number(const std::string& text, int base, uint32_t& out) {
   return true;
 }
 
+// An integer key (DISK, FILES, DSK): its text read whole as a decimal number
+// of 32 bits, as every number of the kit is; 0 when missing, -1 when it is
+// no such number (so "2x" is not 2, and 4294967298 does not wrap to 2).
+int64_t read_integer(HINI ini, const std::string& app, const std::string& key) {
+  ULONG size = 0;
+  if (!PrfQueryProfileSize(ini, app.c_str(), key.c_str(), &size) || size == 0) return 0;
+  std::string text;
+  uint32_t value = 0;
+  if (!read_string(ini, app, key, 32, text) || !parse_number(text, 10, value)) return -1;
+  return value;
+}
+
 // A name that stays inside its directory: no colon anywhere (no drive, and
 // no name a file system could read as one), no ".." component, and (for a
 // packed file) no leading separator.
@@ -66,9 +78,9 @@ ULONG read_groups(HINI ini, kit_description& kit) {
   std::string text;
   if (!read_string(ini, "PRODUCT", "NAME", kNameMax, text) || text.empty()) return kMsgKitKeyMissing;
   kit.group_application = text;
-  const LONG files = PrfQueryProfileInt(ini, text.c_str(), "FILES", 0);
+  const int64_t files = read_integer(ini, text, "FILES");
   if (files <= 0) return kMsgKitKeyMissing;
-  for (LONG g = 1; g <= files; ++g) {
+  for (int64_t g = 1; g <= files; ++g) {
     const std::string n = std::to_string(g);
     kit_group group;
     if (!read_string(ini, kit.group_application, "SRC" + n, CCHMAXPATH, group.source) || group.source.empty() ||
@@ -77,8 +89,8 @@ ULONG read_groups(HINI ini, kit_description& kit) {
     if (!read_string(ini, kit.group_application, "TRG" + n, CCHMAXPATH, group.target) ||
         !stays_inside(group.target, true))
       return kMsgKitKeyMissing;
-    const LONG disk = PrfQueryProfileInt(ini, kit.group_application.c_str(), ("DSK" + n).c_str(), 0);
-    if (disk < 1 || static_cast<size_t>(disk) > kit.disks.size()) return kMsgKitKeyMissing;
+    const int64_t disk = read_integer(ini, kit.group_application, "DSK" + n);
+    if (disk < 1 || static_cast<uint64_t>(disk) > kit.disks.size()) return kMsgKitKeyMissing;
     group.disk = static_cast<uint32_t>(disk);
     if (!read_string(ini, kit.group_application, "SZE" + n, 32, text) || !parse_number(text, 10, group.size))
       return kMsgKitKeyMissing;
@@ -112,9 +124,9 @@ ULONG read_kit_description(HAB hab, const std::string& file, kit_description& ki
   if (ini == 0) return kMsgKitNotOpened;
   ULONG rc = 0;
   try {
-    const LONG disks = PrfQueryProfileInt(ini, "PRODUCT", "DISK", 0);
+    const int64_t disks = read_integer(ini, "PRODUCT", "DISK");
     if (disks < 1) rc = kMsgKitKeyMissing;
-    for (LONG d = 1; rc == 0 && d <= disks; ++d) {
+    for (int64_t d = 1; rc == 0 && d <= disks; ++d) {
       kit_disk disk;
       if (!read_string(ini, "PRODUCT", "LABEL" + std::to_string(d), kLabelMax, disk.label) || disk.label.empty() ||
           !stays_inside(disk.label, false))

@@ -23,10 +23,17 @@ constexpr const char* kRecordApp = "ZEQCPP201";
 // The cause a failed profile call left: the error id WinGetLastError gives.
 ULONG profile_error() { return ERRORIDERROR(WinGetLastError(0)); }
 
+// The record's two keys: OPTIONS is taken away first and written last, so a
+// record cut short by a failure is a DIR without OPTIONS (read as naming the
+// MOVA2.INI that holds the options), never a DIR with another installation's
+// OPTIONS.
 ULONG write_record(HINI ini, const install_plan& plan, ULONG& rc) {
   unsigned char bytes[4];
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(plan.options >> (8 * i));
-  if (!PrfWriteProfileString(ini, kRecordApp, "DIR", plan.target_dir.c_str()) ||
+  ULONG size = 0;
+  const bool had_options = PrfQueryProfileSize(ini, kRecordApp, "OPTIONS", &size);
+  if ((had_options && !PrfWriteProfileData(ini, kRecordApp, "OPTIONS", nullptr, 0)) ||
+      !PrfWriteProfileString(ini, kRecordApp, "DIR", plan.target_dir.c_str()) ||
       !PrfWriteProfileData(ini, kRecordApp, "OPTIONS", bytes, sizeof bytes)) {
     rc = profile_error();
     return kMsgFileError;
@@ -51,7 +58,7 @@ std::vector<std::vector<config_row>> config_runs(const install_plan& plan) {
       row("LIBPATH", false, at("DLL"), ';', true),      row("LIB", true, at("LIB"), ';', true),
       row("INCLUDE", true, at("INCLUDE"), ';', true),   row("HELP", true, at("HELP"), ';', true),
       row("BOOKSHELF", true, at("HELP"), ';', false),
-      row("TMP", true, plan.tmp_dir.empty() ? at("TMP") : plan.tmp_dir, 0, false),
+      row("TMP", true, tmp_directory(plan), 0, false),
   };
   if (plan.options & kOptTraceRecorder)
     first.push_back(row("DEVICE", false,
@@ -77,6 +84,16 @@ std::string environment_directory(const install_plan& plan) {
     return dir;
   }
   return join_path(short_target(plan), "BIN");
+}
+
+std::string default_tmp_directory(const install_plan& plan) {
+  // A remote target's TMP is local, in dialog 910's directory, on the drive
+  // whose room for it was measured.
+  return join_path(plan.system_dir.empty() ? short_target(plan) : environment_directory(plan), "TMP");
+}
+
+std::string tmp_directory(const install_plan& plan) {
+  return plan.tmp_dir.empty() ? default_tmp_directory(plan) : plan.tmp_dir;
 }
 
 std::string environment_text(const install_plan& plan, int mode) {
@@ -107,7 +124,7 @@ std::string environment_text(const install_plan& plan, int mode) {
       if (plan.options & bit) list += index;
     if (!list.empty()) line("SET HELPNDX=" + list + "%HELPNDX%");
   }
-  line("SET TMP=" + (plan.tmp_dir.empty() ? at("TMP") : plan.tmp_dir));
+  line("SET TMP=" + tmp_directory(plan));
   line("SET TZ=EST5EDT,0,0,0,0,0,0,0,0,0");
   return out;
 }
@@ -202,13 +219,14 @@ ULONG configuration_phase(install_plan& plan, int mode, phase_io& io) {
           q = {kMsgFileError, {"CONFIG.SYS", std::to_string(rc)}};
           return false;
         }
+        // Each run rewrites the file: a run that stops later leaves it changed.
+        io.config_updated = true;
         io.found.other_tmp |= found.other_tmp;
         io.found.other_trace_driver |= found.other_trace_driver;
       }
       return true;
     });
     if (!done) return kPhaseStopped;
-    io.config_updated = true;
   }
 
   status(kStatusCommandFile);
@@ -228,9 +246,12 @@ ULONG configuration_phase(install_plan& plan, int mode, phase_io& io) {
     if (create_host_objects(plan, io.ask) != 0) return kPhaseStopped;
   }
 
-  if (mode == 0) {
+  // The TMP directory the run configured: an installation's, or one in
+  // dialog 910's local directory, which an update on this workstation may
+  // be the first to use.
+  if (mode == 0 || !plan.system_dir.empty()) {
     status(kStatusTmp);
-    const std::string tmp = join_path(short_target(plan), "TMP");
+    const std::string tmp = tmp_directory(plan);
     if (!until_done(io.ask, [&](question& q) {
           if (directory_exists(tmp)) return true;
           const ULONG rc = make_directory_tree(tmp);

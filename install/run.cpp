@@ -1,5 +1,6 @@
 // The worker's work: preparing an installation, installing the kit diskette
 // by diskette, and the update of desktop and configuration.
+#include <algorithm>
 #include <string>
 
 #include "install/install.h"
@@ -91,7 +92,7 @@ ULONG run_installation(installation& inst, worker_io& io) {
   for (const kit_group& g : inst.kit.groups)
     if (g.selected && g.disk >= 1 && g.disk <= inst.kit.disks.size()) inst.kit.disks[g.disk - 1].needed = true;
 
-  uint32_t done = 0;
+  uint64_t done = 0;  // 64-bit like every space figure; the bar's total is cut to 32 bits
   for (size_t d = 0; d < inst.kit.disks.size(); ++d) {
     const kit_disk& disk = inst.kit.disks[d];
     if (!disk.needed) continue;
@@ -107,7 +108,7 @@ ULONG run_installation(installation& inst, worker_io& io) {
       if (g.mask != kCopyOnlyMask && io.copying) io.copying(source, group_dir);
       if (!run_unpacker(inst.unpack, g.mask, source, group_dir)) return kPhaseStopped;
       done += g.size;
-      if (io.progress) io.progress(done);
+      if (io.progress) io.progress(static_cast<uint32_t>(std::min<uint64_t>(done, 0xFFFFFFFFu)));
     }
   }
   if (io.progress) io.progress(plan.needed_bytes);

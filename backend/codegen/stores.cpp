@@ -102,7 +102,10 @@ void register_sized_store(il_node* node) {
         break;
       case il_op::data_address:
       case il_op::address_constant:
-        if (value->uses > 1 || value->result != 0) {
+        // An address's low bytes (a store narrower than 4 bytes) are those
+        // of a register: its fix-up fills 4 bytes, which a narrower
+        // immediate field does not have.
+        if (value->uses > 1 || value->result != 0 || node->size < 4) {
           reg = evaluate(value);
         } else {
           preg* base;
@@ -122,7 +125,7 @@ void register_sized_store(il_node* node) {
         }
         break;
       case il_op::address_of:
-        if (value->uses > 1 || value->result != 0) {
+        if (value->uses > 1 || value->result != 0 || node->size < 4) {
           reg = evaluate(value);
         } else {
           skind = OK_ADDR;
@@ -237,9 +240,26 @@ bool makes_call(const il_node* n) {
   return false;
 }
 
+// Whether no callee can reach the destination of store `node`: a frame
+// object of this function whose address its code never takes, in a
+// function that calls no nested function (one reads the frames around it
+// by name). A callee that reached it would read bytes its own result has
+// already overwritten.
+bool unreachable_destination(const il_node* node) {
+  const symbol* f = current_function;
+  const symbol* v = node->sym;
+  if (node->opcode != il_op::store || f == nullptr || v == nullptr) return false;
+  if ((v->storage_class != 1 && v->storage_class != 2) || v->owner != f) return false;
+  if ((v->flags & SYM_ADDRESS_USED) || (v->attr_flags & (AF_ADDRESS_TAKEN | AF_VOLATILE))) return false;
+  return (f->flags & SYM_USES_NESTED) == 0;
+}
+
 // s = f() for an aggregate result: the call builds its result straight in
 // the destination (the variable, or the address that operand 2
-// computes, plus the store's offset) and no copy follows.
+// computes, plus the store's offset) and no copy follows. A 32-bit callee
+// writes its result through the address it receives, so it gets the
+// destination only where it cannot reach it; a 16-bit call's result is
+// copied from the callee's own area after the call in any case.
 bool result_built_in_place(il_node* node) {
   il_node* v = node->ops[0];
   if (v->opcode != il_op::load_indirect || v->nops < 1 || v->offset != 0 || v->ops[0] == nullptr) return false;
@@ -247,14 +267,14 @@ bool result_built_in_place(il_node* node) {
   if ((w->opcode != il_op::call && w->opcode != il_op::call_indirect) || w->result != 0 || w->type == 4)
     return false;
   if (w->opcode == il_op::call && (w->sym == nullptr || w->sym->linkage == 18)) return false;
+  symbol probe{};
+  probe.linkage = w->opcode == il_op::call_indirect ? w->aux_byte : w->sym->linkage;
+  bool call32 = function_linkage(w->opcode == il_op::call ? w->sym : &probe).call32;
+  if (call32 && !unreachable_destination(node)) return false;
   // A 16-bit call's destination address is computed once the thunk has
   // returned, with the result still in the accumulator: an address that
   // calls a function of its own is left to the copy.
-  symbol probe{};
-  probe.linkage = w->opcode == il_op::call_indirect ? w->aux_byte : w->sym->linkage;
-  if (node->opcode != il_op::store && !function_linkage(w->opcode == il_op::call ? w->sym : &probe).call32 &&
-      makes_call(node->ops[1]))
-    return false;
+  if (node->opcode != il_op::store && !call32 && makes_call(node->ops[1])) return false;
   w->offset = node->offset;
   if (node->opcode == il_op::store) {
     w->form = 1;

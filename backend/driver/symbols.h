@@ -41,6 +41,12 @@ constexpr uint32_t SYM_VALUE_NUMBER = 1u << 6;
 constexpr uint32_t SYM_VALUE_BYTES = 1u << 7;
 constexpr uint32_t SYM_HAS_MARKED_MEMBER = 1u << 10;
 constexpr uint32_t SYM_LITERAL = 1u << 11;
+// A frame object whose address the function's code takes (an address
+// constant, a data address or an address-of node names it or a member).
+constexpr uint32_t SYM_ADDRESS_USED = 1u << 12;
+// A function whose code calls a nested function or takes the address of
+// one: such a function reads the frames around it by name.
+constexpr uint32_t SYM_USES_NESTED = 1u << 13;
 
 // A label's `first_record`.
 inline void* const kLabelRecord = reinterpret_cast<void*>(static_cast<intptr_t>(-1));

@@ -134,6 +134,33 @@ void call_operands(il_node* call, int count) {
   }
 }
 
+// What a callee may reach of the function being read: the frame objects
+// whose address its code takes, and whether it calls or takes the address
+// of a nested function (which reads the frames around it by name).
+void note_reach(const il_node* node) {
+  symbol* s = node->sym;
+  if (s == nullptr) return;
+  switch (node->opcode) {
+    case il_op::call:
+      if (s->frame_words > 1 && function_being_read != nullptr) function_being_read->flags |= SYM_USES_NESTED;
+      return;
+    case il_op::data_address:
+    case il_op::address_constant:
+    case il_op::address_of: {
+      if (s->type == 14) {
+        if (s->frame_words > 1 && function_being_read != nullptr) function_being_read->flags |= SYM_USES_NESTED;
+        return;
+      }
+      int guard = 0;
+      while ((s->flags & SYM_MEMBER) != 0 && s->owner != nullptr && ++guard < 64) s = s->owner;
+      if (s->storage_class == 1 || s->storage_class == 2) s->flags |= SYM_ADDRESS_USED;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 // Rule 1: calls. Returns true when the call is a statement.
 bool call_rule(il_node* call) {
   ++builder.list_calls;
@@ -449,6 +476,7 @@ il_node* read_statement(il_node** last) {
       return nullptr;
     }
     node->line = builder_line;
+    note_reach(node);
     const opcode_attrs_row& attrs = opcode_attrs(node->opcode);
     bool statement = false;
     switch (attrs.rule) {

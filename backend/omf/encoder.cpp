@@ -5,6 +5,7 @@
 //   ModRM, SIB, displacement, immediate, second immediate.
 #include "omf/encoder.h"
 
+#include "codegen/codegen.h"
 #include "codegen/registers.h"
 #include "omf/encoding_tables.h"
 
@@ -118,9 +119,17 @@ struct encoder {
   }
   uint8_t byte_op(uint8_t op) const { return opsize == 1 ? op & 0xFE : op; }
 
-  void imm_field(const operand& o, int size) {
-    if (o.kind == OK_ADDR) w.fixup(size == 2 ? FIX_IMM16 : FIX_IMM32, o.sym);
+  // An immediate of `size` bytes. An address immediate's fix-up fills a
+  // selector's word or an offset's (or a 16:16 pointer's) dword: a field
+  // narrower than what its fix-up writes has no correct encoding.
+  int imm_field(const operand& o, int size) {
+    if (o.kind == OK_ADDR) {
+      bool selector = (in.flags & INSN_SELECTOR) || (o.sym == nullptr && !(in.flags & INSN_FLAG_OFFSET));
+      if (size == 1 || (size == 2 && !selector)) return kBad;
+      w.fixup(size == 2 ? FIX_IMM16 : FIX_IMM32, o.sym);
+    }
     w.value(o.value, size);
+    return 0;
   }
 
   // ModRM (with SIB and displacement) for r/m operand `rm` and reg field
@@ -128,7 +137,7 @@ struct encoder {
   int modrm(uint8_t reg_field, const operand& rm) {
     uint8_t reg = static_cast<uint8_t>((reg_field & 7) << 3);
     if (rm.kind == OK_REG) {
-      if (!is_general(rm.reg) && !is_segment(rm.reg)) return kBad;
+      if (!is_general(rm.reg)) return kBad;
       w.byte(0xC0 | reg | register_field[rm.reg]);
       return 0;
     }
@@ -182,13 +191,27 @@ struct encoder {
   }
 
   int reg_field_of(const operand& o, uint8_t& field) const {
-    if (o.kind != OK_REG || (!is_general(o.reg) && !is_segment(o.reg))) return kBad;
+    if (o.kind != OK_REG || !is_general(o.reg)) return kBad;
     field = register_field[o.reg];
     return 0;
   }
 
+  // A general register stands for the register of its family at the
+  // operand size with the same field value: a high byte at a wider size,
+  // or at byte size a register without a low byte (ESI, EDI, EBP, ESP and
+  // their 16-bit halves), would name another register.
+  bool sized(const operand& o) const {
+    if (o.kind != OK_REG || !is_general(o.reg)) return true;
+    uint8_t r = o.reg;
+    bool high = r >= R_AH && r <= R_DH;
+    bool no_byte = (r >= R_EDI && r <= R_ESP) || (r >= R_DI && r <= R_SP) || r == R_FRAME || r == R_FRAME16;
+    return opsize == 1 ? !no_byte : !high;
+  }
+  bool sized() const { return sized(d) && sized(s); }
+
   // Two-operand ALU codes with the 81 immediate group, and TEST.
   int alu() {
+    if (!sized()) return kBad;
     const operand& r = result();
     const operand& o = other();
     const encoding_row& row = encoding_table[in.code];
@@ -197,12 +220,12 @@ struct encoder {
       bool fits = o.kind == OK_IMM && (o.from_dest ? (o.value >= -127 && o.value <= 126) : fits8(o.value));
       if (r.kind == OK_REG && !r.from_dest) {
         // written register held in the source fields: no accumulator form
-      } else if (r.kind == OK_REG && is_accumulator(r.reg) && (test || !fits || r.reg == R_AL)) {
+      } else if (r.kind == OK_REG && is_accumulator(r.reg) && (test || !fits || opsize == 1)) {
         uint8_t op = accumulator_opcode(in.code);
-        // A size byte of 1 on EAX is AL: the byte form, as for AL itself.
-        w.byte(r.reg == R_AL || opsize == 1 ? op - 1 : op);
-        imm_field(o, opsize);
-        return 0;
+        // The accumulator at the operand size: a size byte of 1 on EAX is
+        // AL, a size byte of 2 or 4 on AL is AX or EAX.
+        w.byte(opsize == 1 ? op - 1 : op);
+        return imm_field(o, opsize);
       }
       if (r.kind != OK_REG && !is_memory(r.kind)) return kBad;
       uint8_t digit = test ? 0 : row.form[FORM_IMM].second >> 3;
@@ -211,7 +234,7 @@ struct encoder {
       w.byte(byte_op(imm8 ? op | 2 : op));
       if (int rc = modrm(digit, r)) return rc;
       if (imm8) w.byte(o.value & 0xFF);
-      else imm_field(o, opsize);
+      else return imm_field(o, opsize);
       return 0;
     }
     uint8_t field;
@@ -230,7 +253,7 @@ struct encoder {
 
   // Codes whose only operand goes in r/m with a fixed /digit.
   int group(uint8_t op, uint8_t digit, const operand& x, bool byte_variant = true) {
-    if (x.kind != OK_REG && !is_memory(x.kind)) return kBad;
+    if ((x.kind != OK_REG && !is_memory(x.kind)) || !sized(x)) return kBad;
     w.byte(byte_variant ? byte_op(op) : op);
     return modrm(digit, x);
   }
@@ -261,6 +284,12 @@ struct encoder {
     const operand& r = result();
     const operand& o = other();
     uint8_t field;
+    // A segment register moves a word: no byte size, and the other operand
+    // a general register that stands for a word one, or memory.
+    if (((r.kind == OK_REG && is_segment(r.reg)) || (o.kind == OK_REG && is_segment(o.reg))) &&
+        (opsize == 1 || !sized(r.kind == OK_REG && is_segment(r.reg) ? o : r) ||
+         ((is_memory(r.kind) || is_memory(o.kind)) && opsize != 2)))
+      return kBad;
     if (r.kind == OK_REG && is_segment(r.reg)) {  // to a segment register
       if (r.reg == R_CS) return kBad;
       w.byte(0x8E);
@@ -271,15 +300,15 @@ struct encoder {
       w.byte(0x8C);
       return modrm(register_field[o.reg], r);
     }
+    if (!sized()) return kBad;
     if (r.kind == OK_REG) {
       if (reg_field_of(r, field)) return kBad;
       if (is_immediate(o.kind)) {
         w.byte((opsize == 1 ? 0xB0 : 0xB8) + field);
-        imm_field(o, opsize);
-        return 0;
+        return imm_field(o, opsize);
       }
       if (o.kind == OK_ABS_MEM && is_accumulator(r.reg)) {
-        w.byte(r.reg == R_AL ? 0xA0 : 0xA1);
+        w.byte(opsize == 1 ? 0xA0 : 0xA1);
         if (o.sym != nullptr) w.fixup(FIX_DISP32, o.sym);
         w.dword(o.value);
         return 0;
@@ -292,12 +321,11 @@ struct encoder {
     if (is_immediate(o.kind)) {
       w.byte(byte_op(0xC7));
       if (int rc = modrm(0, r)) return rc;
-      imm_field(o, opsize);
-      return 0;
+      return imm_field(o, opsize);
     }
     if (reg_field_of(o, field)) return kBad;
     if (r.kind == OK_ABS_MEM && is_accumulator(o.reg)) {
-      w.byte(o.reg == R_AL ? 0xA2 : 0xA3);
+      w.byte(opsize == 1 ? 0xA2 : 0xA3);
       if (r.sym != nullptr) w.fixup(FIX_DISP32, r.sym);
       w.dword(r.value);
       return 0;
@@ -342,7 +370,7 @@ struct encoder {
         w.byte(op);
         return 0;
       }
-      if (is_reg8(x.reg) || !is_general(x.reg)) return kBad;
+      if (is_reg8(x.reg) || !is_general(x.reg) || !sized(x) || opsize == 1) return kBad;
       size_prefix();
       w.byte((push ? 0x50 : 0x58) + register_field[x.reg]);
       return 0;
@@ -355,7 +383,7 @@ struct encoder {
         w.byte(x.value & 0xFF);
       } else {
         w.byte(0x68);
-        imm_field(x, opsize);
+        return imm_field(x, opsize);
       }
       return 0;
     }
@@ -368,7 +396,7 @@ struct encoder {
     const operand& r = result();
     const operand& o = other();
     uint8_t digit = encoding_table[in.code].form[FORM_IMM].second >> 3;
-    if (r.kind != OK_REG && !is_memory(r.kind)) return kBad;
+    if ((r.kind != OK_REG && !is_memory(r.kind)) || !sized(r)) return kBad;
     if (o.kind == OK_IMM) {
       if (o.value == 1) {
         w.byte(byte_op(0xD1));
@@ -391,7 +419,7 @@ struct encoder {
     const operand& r = result();
     const operand& o = other();
     uint8_t field;
-    if (reg_field_of(o, field) || opsize == 1) return kBad;
+    if (reg_field_of(o, field) || opsize == 1 || !sized()) return kBad;
     if (r.kind != OK_REG && !is_memory(r.kind)) return kBad;
     const encoding_row& row = encoding_table[in.code];
     w.byte(0x0F);
@@ -402,6 +430,7 @@ struct encoder {
   }
 
   int imul() {
+    if (!sized()) return kBad;
     const operand& r = result();
     const operand& o = other();
     uint8_t field;
@@ -409,7 +438,9 @@ struct encoder {
       if (reg_field_of(r, field) || opsize == 1) return kBad;
       w.byte(0x69);
       if (int rc = modrm(field, o)) return rc;
-      w.value(in.imm2, opsize == 2 && !(in.flags & INSN_NO_OPSIZE) ? 2 : 4);
+      // At the operand size: a word one in 16-bit code (flag 0x100, no
+      // prefix) too, where the processor reads two bytes.
+      w.value(in.imm2, opsize == 2 ? 2 : 4);
       return 0;
     }
     if (is_immediate(o.kind)) {
@@ -418,7 +449,7 @@ struct encoder {
       w.byte(imm8 ? 0x6B : 0x69);
       w.byte(0xC0 | field * 9);
       if (imm8) w.byte(o.value & 0xFF);
-      else imm_field(o, opsize);
+      else return imm_field(o, opsize);
       return 0;
     }
     if (d.kind == OK_NONE || s.kind == OK_NONE) return group(0xF7, 5, single());
@@ -429,10 +460,14 @@ struct encoder {
   }
 
   int xchg() {
+    if (!sized()) return kBad;
     uint8_t field;
     if (d.kind == OK_REG && s.kind == OK_REG) {
+      // The one-byte form 90+r when one is the accumulator and the source
+      // register is a 32-bit one or AX-SI (BP or SP as the destination
+      // included); byte registers have none.
       bool acc = d.reg == R_EAX || d.reg == R_AX || s.reg == R_EAX || s.reg == R_AX;
-      if (acc && s.reg <= R_SI && d.reg <= R_SI && is_reg16(d.reg) == is_reg16(s.reg)) {
+      if (acc && opsize != 1 && s.reg <= R_SI && d.reg <= R_SP && is_reg16(d.reg) == is_reg16(s.reg)) {
         w.byte(0x90 + register_field[d.reg] + register_field[s.reg]);
         return 0;
       }
@@ -479,7 +514,7 @@ struct encoder {
         return movx();
       case IC_LEA: {
         uint8_t field;
-        if (reg_field_of(result(), field) || opsize == 1) return kBad;
+        if (reg_field_of(result(), field) || opsize == 1 || !sized(result())) return kBad;
         size_prefix();
         w.byte(0x8D);
         if (is_immediate(s.kind)) {
@@ -493,7 +528,7 @@ struct encoder {
       }
       case IC_BOUND: case IC_LSS: {
         uint8_t field;
-        if (reg_field_of(d, field) || !is_memory(s.kind) || opsize == 1) return kBad;
+        if (reg_field_of(d, field) || !is_memory(s.kind) || opsize == 1 || !sized(d)) return kBad;
         size_prefix();
         if (code == IC_LSS) { w.byte(0x0F); w.byte(0xB2); }
         else w.byte(0x62);
@@ -505,7 +540,7 @@ struct encoder {
         size_prefix();
         if (x.kind == OK_REG && opsize != 1) {
           uint8_t field;
-          if (reg_field_of(x, field)) return kBad;
+          if (reg_field_of(x, field) || !sized(x)) return kBad;
           w.byte((code == IC_DEC ? 0x48 : 0x40) + field);
           return 0;
         }
@@ -520,8 +555,10 @@ struct encoder {
       case IC_CALL: case IC_JMP: case IC_CALLF: {
         const operand& x = single();
         if (x.kind == OK_LABEL) {
-          if (code == IC_CALLF) {
-            w.byte(0x9A);
+          // A far target (flag 0x8000) is a 16:32 pointer in the far forms
+          // CALL ptr16:32 and JMP ptr16:32.
+          if (code == IC_CALLF || (in.flags & 0x8000)) {
+            w.byte(code == IC_JMP ? 0xEA : 0x9A);
             w.fixup(FIX_FAR_PTR, x.sym);
             w.dword(x.value);
             w.word(0);
@@ -530,6 +567,7 @@ struct encoder {
           return relative(row.form[FORM_IMM].opcode, x);
         }
         if (code == IC_CALLF && x.kind == OK_REG) return kBad;  // far calls go through memory
+        if (x.kind == OK_REG && (x.reg < R_EAX || x.reg > R_ESP)) return kBad;  // a 32-bit target register
         return group(0xFF, row.form[FORM_MEM].second >> 3, x, false);
       }
       case IC_PUSH: case IC_POP:
@@ -606,6 +644,10 @@ struct encoder {
       return 0;
     }
     if (f == FORM_REG) {
+      // The register forms of the integer codes are those of other
+      // instructions (FIADD ST(i) is FADD's, FISTP's an undocumented one).
+      if (attrs & EA_X87_INT) return kBad;
+      if ((d.kind != OK_REG && d.kind != OK_NONE) || (s.kind != OK_REG && s.kind != OK_NONE)) return kBad;
       bool dreg = d.kind == OK_REG, sreg = s.kind == OK_REG;
       if ((dreg && !is_st(d.reg)) || (sreg && !is_st(s.reg))) return kBad;
       bool reversed = false;
@@ -628,7 +670,10 @@ struct encoder {
       return 0;
     }
     const operand& m = is_memory(s.kind) ? s : d;
-    if (!is_memory(m.kind)) return kBad;
+    const operand& other_op = is_memory(s.kind) ? d : s;
+    if (!is_memory(m.kind) || (other_op.kind == OK_REG && !is_st(other_op.reg)) ||
+        (other_op.kind != OK_REG && other_op.kind != OK_NONE))
+      return kBad;
     uint8_t digit = second >> 3;
     if (attrs & EA_X87_SIZES) {
       int size = in.size;

@@ -83,6 +83,20 @@ bool assemble(const insn* first, assembly& out,
                   std::to_string(rc) + ")";
       return false;
     }
+    // An address field the object's fix-up would fill past the instruction
+    // (an offset's 4 bytes over a word or byte immediate, which a linker
+    // writes into the next instruction) is refused, as no link gives it.
+    for (int f = 0; f < enc.fixup_count; ++f) {
+      const code_fixup& x = enc.fixups[f];
+      bool selector = (i->flags & 0x200) != 0 || (x.target == nullptr && (i->flags & 0x02) == 0);
+      int width = x.field == FIX_REL8 ? 1 : x.field == FIX_FAR_PTR ? 6 : x.field == FIX_IMM16 && selector ? 2 : 4;
+      if (x.offset + width > enc.length) {
+        out.error = "instruction code " + std::to_string(i->code) + ": an address fix-up of " + std::to_string(width) +
+                    " bytes at byte " + std::to_string(x.offset) + " passes the instruction's " +
+                    std::to_string(enc.length) + " bytes";
+        return false;
+      }
+    }
     uint32_t start = static_cast<uint32_t>(out.code.size());
     out.code.insert(out.code.end(), enc.bytes, enc.bytes + enc.length);
     for (int f = 0; f < enc.fixup_count; ++f)

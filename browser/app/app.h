@@ -214,6 +214,13 @@ class BrowserWindow {
   // Posts a request to the worker (false when it has none).
   bool post_worker(ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr) const;
 
+  // The dialogs the window has up, whatever owns them (the frame, the
+  // client, the editor): their procedures say so as each starts and goes.
+  // The main thread closes them after a load or unload.
+  void dialog_opened(HWND dlg);
+  void dialog_closed(HWND dlg);
+  std::vector<HWND> open_dialogs() const;
+
   QueryCursor query;
   HAB window_hab = 0;
   HAB worker_hab = 0;
@@ -246,6 +253,7 @@ class BrowserWindow {
   bool pause_wanted_ = false;
   int boxes_shown_ = 0;
   std::deque<std::pair<ULONG, std::function<bool()>>> waiting_;
+  std::vector<HWND> dialogs_;
 };
 
 class QueryWindow : public BrowserWindow {
@@ -450,6 +458,13 @@ class QueryWindow : public BrowserWindow {
 MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+// What every dialog of a window does alike, called first by its procedure:
+// the window knows it while it is up (WM_INITDLG to WM_DESTROY), and Esc
+// (DID_CANCEL), the system menu's Close and the main thread's close
+// (WM_CLOSE) end it as its button `cancel` does, at once. True when the
+// message is taken; a DID_CANCEL command is turned into `cancel` in mp1.
+bool dialog_common(BrowserWindow& w, HWND dlg, ULONG msg, MPARAM& mp1, USHORT cancel);
+
 // Subclass procedures of the dialogs' lists. filter_list_key_proc swallows
 // Ctrl+/ and Ctrl+\ and makes a typed character's selection notify;
 // filter_list_enter_proc also gives Enter to the dialog (its default button);
@@ -566,6 +581,13 @@ void set_known_file_count(std::uint32_t n);
 // its window.
 void startup_ended();
 void wait_for_startup();
+// The user confirmed the exit (set before UM_EXIT is posted, and by the
+// main thread at UM_EXIT). From then on the browser opens nothing of its own
+// accord: no window (a request to open one, the start-up's windows, a
+// request held at the window limit), no search a new window would ask for,
+// no Load dialog. The windows that are already coming come and close.
+void set_exiting();
+bool exiting();
 // The Control window's object, once its thread has made it.
 BrowserWindow* control_window();
 void set_control_window(BrowserWindow* window);

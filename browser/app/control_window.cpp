@@ -488,7 +488,8 @@ void ControlWindow::on_request(ULONG msg, MPARAM, MPARAM) {
       set_known_file_count(static_cast<std::uint32_t>(query.row_count()));
       query.reset();
       startup_ended();
-      if (known_file_count() == 0) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(7027), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+      if (known_file_count() == 0 && !exiting())
+        WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(7027), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
       end_of_work();
       post_main(UM_STARTUP_DONE);
       break;

@@ -29,6 +29,7 @@ bool parse_levels(const std::string& text, int& levels) {
 MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   ListWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 5129)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);
@@ -153,9 +154,12 @@ bool write_rows(HFILE file, const std::vector<std::string>& rows, std::size_t bl
 
 int ListWindow::write_contents(const std::string& path) {
   const int rc = write_through_temp(path, [&](HFILE file) {
+    // The rows shown: an answer longer than the list holds is saved as far
+    // as the list shows it.
+    const int count = std::min(query.row_count(), shown_rows.load());
     std::vector<std::string> rows;
-    rows.reserve(query.row_count());
-    for (int r = 0; r < query.row_count(); ++r) rows.push_back(format_row(r));
+    rows.reserve(count);
+    for (int r = 0; r < count; ++r) rows.push_back(format_row(r));
     return write_rows(file, rows);
   });
   if (rc == 0) saved_ok = true;

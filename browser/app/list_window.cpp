@@ -335,6 +335,10 @@ void ListWindow::show_results() {
   if (selected >= 0 && selected < shown_rows.load()) {
     WinSendMsg(list_box, LM_SETTOPINDEX, MPFROMLONG(top), nullptr);
     WinSendMsg(list_box, LM_SELECTITEM, MPFROMLONG(selected), MPFROMLONG(TRUE));
+  } else if (selected >= 0) {
+    // A sort moved the selected row past the rows the list holds: the user
+    // no longer sees it, so it is no longer chosen.
+    selected_row = -1;
   }
   show_object_field();
   show_query_field(fields[1]);
@@ -376,7 +380,9 @@ void ListWindow::find_in_list() {
     return s;
   };
   needle = fold(needle);
-  const int rows = query.row_count();
+  // Only the rows the list shows: a row past what it holds cannot be shown
+  // or chosen.
+  const int rows = std::min(query.row_count(), shown_rows.load());
   const int start = selected_row.load();
   int i = start;
   for (;;) {
@@ -438,7 +444,7 @@ void ListWindow::set_object_kind(const char* kind_text) {
 
 bool ListWindow::copy_row_to_objects() {
   int row = selected_row.load();
-  if (row < 0 || row >= query.row_count()) return false;
+  if (row < 0 || row >= query.row_count() || row >= shown_rows.load()) return false;
   auto* entry = new HistoryEntry;
   std::snprintf(entry->id, sizeof entry->id, "%s", query.cell(row, 0) ? query.cell(row, 0) : "");
   entry->set_name(query.cell(row, 2));

@@ -120,7 +120,7 @@ MRESULT EXPENTRY product_info_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
 void show_startup_logo() {
   HAB hab = WinInitialize(0);
   WinRegisterClass(hab, reinterpret_cast<PCSZ>("ZEQlogo"), logo_window_proc, CS_SIZEREDRAW, 0);
-  g_logo_time = PrfQueryProfileInt(HINI_PROFILE, reinterpret_cast<PCSZ>("PM_ControlPanel"),
+  g_logo_time = PrfQueryProfileInt(HINI_USERPROFILE, reinterpret_cast<PCSZ>("PM_ControlPanel"),
                                    reinterpret_cast<PCSZ>("LogoDisplayTime"), -1);
   if (g_logo_time.load() != 0) {
     ULONG at_start = 1;

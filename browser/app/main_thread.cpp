@@ -49,6 +49,7 @@ std::atomic<HMQ> g_main_queue{0};
 std::atomic<std::uint32_t> g_known_files{0};
 std::atomic<BrowserWindow*> g_control{nullptr};
 std::atomic<HEV> g_startup_ended{0};
+std::atomic<bool> g_exiting{false};
 std::mutex g_history_lock;
 QueryHistory g_history;
 LabelMetrics g_metrics;
@@ -86,6 +87,8 @@ void disable_all_windows() {
 
 void run_deferred() {
   MainState& m = *g_main;
+  // Once the exit is confirmed a held request opens nothing.
+  if (g_exiting.load()) m.deferred_opens.clear();
   while (!m.deferred_opens.empty() && m.pending_windows + m.window_count < kMaxWindows) {
     DeferredOpen d = m.deferred_opens.front();
     m.deferred_opens.pop_front();
@@ -134,15 +137,19 @@ void run_goal(QueryCursor& cursor, const std::string& goal) {
 void resume_all_windows() {
   for (const RegistrySlot& s : registry::slots()) {
     if (!s.window || !s.window->resume(true)) continue;
-    // Dialogs a window opened close: what they show may be gone.
+    // Dialogs a window opened close as Cancel: what they show may be gone.
+    // They are those its dialog procedures say are up (owned by the frame,
+    // the client or the editor) and any other window its frame owns.
+    std::vector<HWND> owned = s.window->open_dialogs();
     if (s.window->frame_hwnd) {
       HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
-      std::vector<HWND> owned;
       for (HWND h = WinGetNextWindow(e); h; h = WinGetNextWindow(e))
-        if (WinQueryWindow(h, QW_OWNER) == s.window->frame_hwnd) owned.push_back(h);
+        if (WinQueryWindow(h, QW_OWNER) == s.window->frame_hwnd &&
+            std::find(owned.begin(), owned.end(), h) == owned.end())
+          owned.push_back(h);
       WinEndEnumWindows(e);
-      for (HWND h : owned) WinPostMsg(h, WM_CLOSE, nullptr, nullptr);
     }
+    for (HWND h : owned) WinPostMsg(h, WM_CLOSE, nullptr, nullptr);
     // A Text window may hold unsaved edits: its window thread asks about
     // them (Yes or No) before its worker resets it. The reset is already
     // marked running, so no other request of the window starts before it.
@@ -237,8 +244,8 @@ bool shows_no_query(BrowserWindow* w) {
 ULONG search_command(int kind) { return kind == kGraphWindow ? 5773 : kind == kListWindow ? 4995 : 6531; }
 
 void maybe_search(const RegistrySlot& s) {
-  if (g_known_files.load() != 0 && history_empty() && shows_no_query(s.window) && s.window->client_hwnd &&
-      WinIsWindowEnabled(s.window->frame_hwnd))
+  if (!g_exiting.load() && g_known_files.load() != 0 && history_empty() && shows_no_query(s.window) &&
+      s.window->client_hwnd && WinIsWindowEnabled(s.window->frame_hwnd))
     WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(search_command(s.kind)),
                MPFROM2SHORT(CMDSRC_OTHER, FALSE));
 }
@@ -248,7 +255,9 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case UM_OPEN_WINDOW: {
       ULONG kind = LONGFROMMP(mp1), flags = LONGFROMMP(mp2);
-      if (kind > kControlWindow) {
+      if (g_exiting.load()) {
+        // The exit is under way: nothing more opens.
+      } else if (kind > kControlWindow) {
         MessageBox::report(error_box, 28674, HWND_DESKTOP);
       } else if (m.pending_windows + m.window_count < kMaxWindows) {
         open_thread(kind, flags);
@@ -382,6 +391,8 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case UM_EXIT:
+      g_exiting = true;
+      m.deferred_opens.clear();
       if (m.pending_windows > 0)
         m.exit_wanted = true;
       else
@@ -394,6 +405,9 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case UM_STARTUP_DONE:
+      // An exit confirmed while the start-up loaded: its windows never come,
+      // and the program ends with the Control window.
+      if (g_exiting.load()) break;
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kListWindow), MPFROMLONG(kOpenHidden));
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kTextWindow), MPFROMLONG(kOpenHidden));
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kGraphWindow), MPFROMLONG(kOpenHidden));
@@ -420,6 +434,8 @@ void post_main_quit() {
 }
 
 std::uint32_t known_file_count() { return g_known_files.load(); }
+void set_exiting() { g_exiting = true; }
+bool exiting() { return g_exiting.load(); }
 void set_known_file_count(std::uint32_t n) { g_known_files = n; }
 void startup_ended() {
   if (HEV e = g_startup_ended.load()) DosPostEventSem(e);
@@ -489,6 +505,7 @@ int ktvl_main(int argc, char** argv) {
   history_clear();
   g_control = nullptr;
   g_known_files = 0;
+  g_exiting = false;
   m.hab = WinInitialize(0);
   m.hmq = WinCreateMsgQueue(m.hab, 100);
   if (!m.hmq) {

@@ -192,6 +192,7 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
   QueryWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
   const USHORT base = w->dialog_id;
+  if (dialog_common(*w, hwnd, msg, mp1, base + 5)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);
@@ -295,6 +296,7 @@ MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
   QueryWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
   const USHORT base = w->find_dialog_id;
+  if (dialog_common(*w, hwnd, msg, mp1, base + 4)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::mid);
@@ -336,6 +338,8 @@ namespace {
 MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   QueryWindow* w = window_of_thread();
   if (w && file_dialog_help(*w, msg, mp1, w->dialog_id)) return nullptr;
+  // Closed, it ends as Cancel at once.
+  if (msg == WM_CLOSE) return WinDefFileDlgProc(hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
   MRESULT r = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
   if (msg == WM_INITDLG)
     for (USHORT list : {DID_DIRECTORY_LB, DID_FILES_LB}) subclass_list(WinWindowFromID(hwnd, list), filter_list_key_proc);

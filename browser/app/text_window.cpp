@@ -301,6 +301,7 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TextWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 6660)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::mid);
@@ -346,6 +347,7 @@ MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TextWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 6643)) return nullptr;
   auto display = [w, hwnd] {
     LONG sel = LONGFROMMR(WinSendDlgItemMsg(hwnd, 6641, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
     if (sel < 0) return;
@@ -396,6 +398,7 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
 MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TextWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 6664)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);
@@ -1117,6 +1120,10 @@ int TextWindow::run_whatis_goal() {
 void TextWindow::load_source() {
   source_crlf = true;
   file_missing = false;
+  // The file is read for this query now, whether or not it can be: moving
+  // on within it later keeps what the editor holds, also what was typed into
+  // the empty editor of a file that could not be read.
+  reload_text = false;
   if (!path_has_directory(source_path)) return;
   // Only a regular file is a source: a pipe would hold the worker in its
   // open and a device would be read without end.
@@ -1156,7 +1163,6 @@ void TextWindow::load_source() {
   WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
   WinSendMsg(editor, MLM_ENABLEREFRESH, nullptr, nullptr);
   if (ro) WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
-  reload_text = false;
   DosClose(file);
 }
 
@@ -1181,7 +1187,13 @@ void TextWindow::show_results() {
       load_source();
     }
     const bool whole_file = object_kind_text == "directory" || (object_kind_text == "file" && query_scope == 20512);
-    if (has_object && !whole_file && current_line > 0) {
+    if (has_object && !whole_file && current_line > 0 && current_line > send_long(editor, MLM_QUERYLINECOUNT)) {
+      // The source has fewer lines than the browse information says (it
+      // changed since, or could not be read): no line is claimed, the
+      // cursor stands at the end of the text.
+      const LONG end = send_long(editor, MLM_QUERYTEXTLENGTH);
+      WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(end), MPFROMLONG(end));
+    } else if (has_object && !whole_file && current_line > 0) {
       LONG start = send_long(editor, MLM_CHARFROMLINE, MPFROMLONG(current_line - 1));
       LONG length = send_long(editor, MLM_QUERYLINELENGTH, MPFROMLONG(start));
       WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(start), MPFROMLONG(start + length));

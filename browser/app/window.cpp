@@ -52,7 +52,8 @@ bool program_visible(const char* name) {
 }
 
 MRESULT EXPENTRY unload_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  auto* w = static_cast<BrowserWindow*>(WinQueryWindowPtr(hwnd, QWL_USER));
+  auto* w = static_cast<BrowserWindow*>(msg == WM_INITDLG ? PVOIDFROMMP(mp2) : WinQueryWindowPtr(hwnd, QWL_USER));
+  if (w && dialog_common(*w, hwnd, msg, mp1, 7115)) return nullptr;
   switch (msg) {
     case WM_INITDLG: {
       WinSetWindowPtr(hwnd, QWL_USER, PVOIDFROMMP(mp2));
@@ -109,6 +110,8 @@ MRESULT EXPENTRY unload_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
 MRESULT EXPENTRY load_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   BrowserWindow* w = registry::current_window();
   if (w && file_dialog_help(*w, msg, mp1, 7122)) return nullptr;
+  // Closed, it ends as Cancel at once.
+  if (msg == WM_CLOSE) return WinDefFileDlgProc(hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
   MRESULT r = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
   if (msg == WM_INITDLG) {
     WinSetDlgItemText(hwnd, DID_FILENAME_TXT, load_string(WinQueryAnchorBlock(hwnd), 24579).c_str());
@@ -270,6 +273,40 @@ bool BrowserWindow::post_worker(ULONG msg, MPARAM mp1, MPARAM mp2) const {
   return target && WinPostMsg(target, msg, mp1, mp2);
 }
 
+void BrowserWindow::dialog_opened(HWND dlg) {
+  std::lock_guard<std::mutex> lk(state_lock_);
+  if (std::find(dialogs_.begin(), dialogs_.end(), dlg) == dialogs_.end()) dialogs_.push_back(dlg);
+}
+
+void BrowserWindow::dialog_closed(HWND dlg) {
+  std::lock_guard<std::mutex> lk(state_lock_);
+  std::erase(dialogs_, dlg);
+}
+
+std::vector<HWND> BrowserWindow::open_dialogs() const {
+  std::lock_guard<std::mutex> lk(state_lock_);
+  return dialogs_;
+}
+
+bool dialog_common(BrowserWindow& w, HWND dlg, ULONG msg, MPARAM& mp1, USHORT cancel) {
+  switch (msg) {
+    case WM_INITDLG:
+      w.dialog_opened(dlg);
+      return false;
+    case WM_DESTROY:
+      w.dialog_closed(dlg);
+      return false;
+    case WM_CLOSE:
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(cancel), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+      return true;
+    case WM_COMMAND:
+      if (SHORT1FROMMP(mp1) == DID_CANCEL) mp1 = MPFROMSHORT(cancel);
+      return false;
+    default:
+      return false;
+  }
+}
+
 // ---- Pointer ----
 
 MRESULT BrowserWindow::on_control_pointer(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -289,7 +326,9 @@ MRESULT BrowserWindow::on_mouse_move(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 
 void BrowserWindow::confirm_exit() {
   const MessageBox box(0x4024);
-  if (MessageBox::report(box, 30681, client_hwnd) == MBID_YES) post_main(UM_EXIT);
+  if (MessageBox::report(box, 30681, client_hwnd) != MBID_YES) return;
+  set_exiting();
+  post_main(UM_EXIT);
 }
 
 void BrowserWindow::activate_control() { post_main(UM_ACTIVATE_CONTROL); }
@@ -301,6 +340,7 @@ void BrowserWindow::open_window(ULONG command, ULONG flags) {
 }
 
 void BrowserWindow::load_files() {
+  if (exiting()) return;
   FILEDLG fd = {};
   fd.cbSize = sizeof fd;
   fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_OPEN_DIALOG | FDS_MULTIPLESEL;
@@ -342,8 +382,9 @@ void BrowserWindow::load_files() {
     std::string dir = cut == std::string::npos ? std::string("./") : entry.substr(0, cut + 1);
     std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
     std::string found;
-    if (!search_file(name, dir, found)) {
-      if (!search_file(name + ".tvl", dir, found)) {
+    // The chosen directory is searched whole: its name may hold ';' or ':'.
+    if (!search_directory(name, dir, found)) {
+      if (!search_directory(name + ".tvl", dir, found)) {
         MessageBox::report(error_box, kMsgBrowserFileNotFound, client_hwnd, {name});
         return;
       }
@@ -375,6 +416,7 @@ void BrowserWindow::load_files() {
 }
 
 void BrowserWindow::unload_files() {
+  if (exiting()) return;
   query.execute("pr_unloadable(Path)", nullptr, 0, nullptr, 0, true);
   query.rewind();
   unload_count = 0;

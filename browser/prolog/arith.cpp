@@ -217,7 +217,10 @@ enum class Relation { Is, Eq, Ne, Lt, Gt, Le, Ge };
       trail.record(cell);
     return 1;
   }
+  // The first error is the one reported: the right side is not evaluated
+  // once the left one failed.
   std::int32_t a = value_of(left, left_env);
+  if (error_raised()) return 0;
   std::int32_t b = value_of(right, right_env);
   if (error_raised()) return 0;
   switch (r) {

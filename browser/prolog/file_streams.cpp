@@ -14,7 +14,7 @@ class FileInStream final : public InStream {
   explicit FileInStream(const std::string& path) {
     ULONG action;
     if (DosOpen(path.c_str(), &file_, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
-                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr) == NO_ERROR)
+                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) == NO_ERROR)
       open_ = true;
   }
   ~FileInStream() override {
@@ -49,7 +49,7 @@ class FileOutStream final : public OutStream {
     ULONG action;
     if (DosOpen(path.c_str(), &file_, &action, 0, FILE_NORMAL,
                 OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr) == NO_ERROR)
+                OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr) == NO_ERROR)
       open_ = true;
   }
   ~FileOutStream() override {
@@ -98,13 +98,19 @@ class ConsoleOutStream final : public OutStream {
 
 }  // namespace
 
+// The engine's files share with each other: its current output, its current
+// input and a file being consulted may be one file. What was written to the
+// output file goes out before any file is opened, so a file opened while it
+// is being written holds what was written so far.
 std::unique_ptr<InStream> open_input_file(const std::string& path) {
+  EngineStreams::get().flush_output_file();
   auto s = std::make_unique<FileInStream>(path);
   if (!s->is_open()) return nullptr;
   return s;
 }
 
 std::unique_ptr<OutStream> open_output_file(const std::string& path) {
+  EngineStreams::get().flush_output_file();
   auto s = std::make_unique<FileOutStream>(path);
   if (!s->is_open()) return nullptr;
   return s;

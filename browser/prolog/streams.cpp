@@ -16,6 +16,9 @@ EngineStreams& EngineStreams::get() {
 EngineStreams::EngineStreams() : input(&console_input()), output(&console_output()), error(&console_error()) {}
 
 // A file that fails to open leaves the previous stream and name current.
+// Otherwise the file opened becomes current and the one current before is
+// closed; naming the current file again opens it anew (read from its start,
+// or emptied and written from its start).
 int EngineStreams::see(const std::string& name) {
   if (name == "user_input") {
     input_file_.reset();

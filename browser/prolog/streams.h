@@ -71,6 +71,7 @@ class StringOutStream final : public OutStream {
 };
 
 // File and console streams: the only place that touches files.
+// Each first writes out the engine's current output file.
 std::unique_ptr<InStream> open_input_file(const std::string& path);    // none when it cannot be opened
 std::unique_ptr<OutStream> open_output_file(const std::string& path);  // created or emptied
 InStream& console_input();
@@ -89,6 +90,10 @@ class EngineStreams {
   int tell(const std::string& name);
   void seen();
   void told();
+  // Writes out what was written to the current output file so far.
+  void flush_output_file() {
+    if (output_file_) output_file_->flush();
+  }
   const std::string& input_name() const { return input_name_; }
   const std::string& output_name() const { return output_name_; }
 

@@ -73,15 +73,16 @@ DisplayTable pd_format(const char* pattern, int column_count, const char* const*
   return table;
 }
 
-void format_display_row(const DisplayTable& display, prolog::OutStream& out, const char* const* row, long number,
-                        long total) {
+void format_display_row(const DisplayTable& display, prolog::OutStream& out, const char* const* row, int cells,
+                        long number, long total) {
   for (const DisplayItem& item : display.items) {
     switch (item.kind) {
       case DisplayItem::row_number: out << static_cast<long long>(number); break;
       case DisplayItem::row_total: out << static_cast<long long>(total); break;
       case DisplayItem::literal: out << item.text; break;
       case DisplayItem::column: {
-        const char* cell = row && row[item.column_index] ? row[item.column_index] : "";
+        const bool inside = row && item.column_index >= 0 && item.column_index < cells;
+        const char* cell = inside && row[item.column_index] ? row[item.column_index] : "";
         const std::size_t length = std::strlen(cell);
         const std::size_t width = static_cast<std::size_t>(item.width);
         const std::size_t shown = std::min(width, length);

@@ -360,13 +360,17 @@ int QueryCursor::execute(const char* goal_text, const char* display_pattern, int
   if (!goal_text || !*goal_text) return kNoGoal;
   current_row_ = -1;
   int code = run_goal(goal_text, row_limit, sort_pattern, sort_order, use_cache);
-  if (code != kRan) return code;
+  // A goal that ended with an engine error has made its table current too,
+  // with the rows found before the error: the display table is parsed
+  // against it, so that the two always belong to the same goal. The
+  // engine's error stays the result.
+  if (code != kRan && code != kEngineError) return code;
   delete display_;
   display_ = nullptr;
   std::vector<const char*> names;
   for (int c = 0; c < current_->column_count(); ++c) names.push_back(current_->column_name(c));
   display_ = new DisplayTable(pd_format(display_pattern, current_->column_count(), names.data()));
-  return display_->status;
+  return code == kRan ? display_->status : code;
 }
 
 int QueryCursor::print(const char* goal_text, prolog::OutStream& out, const char* display_pattern, int row_limit,
@@ -384,7 +388,7 @@ int QueryCursor::print(const char* goal_text, prolog::OutStream& out, const char
     const int rows = current_->row_count();
     for (int r = 0; r < rows; ++r) {
       if (display_pattern) {
-        format_display_row(*display_, out, current_->row(r), r + 1, rows);
+        format_display_row(*display_, out, current_->row(r), current_->column_count(), r + 1, rows);
       } else {
         for (int c = 0; c < current_->column_count(); ++c) {
           if (c) out << ' ';
@@ -443,11 +447,13 @@ const char* QueryCursor::column_name(int index) const { return current_ ? curren
 
 int QueryCursor::sort(const char* pattern, int order) { return current_ ? current_->sort(pattern, order) : -1; }
 
+// A display table whose pattern did not parse formats nothing: its items
+// stop where the pattern went wrong.
 int QueryCursor::format_row(prolog::OutStream& out) const {
-  if (!current_ || !display_) return -1;
+  if (!current_ || !display_ || display_->status != 0) return -1;
   const bool inside = current_row_ >= 0 && current_row_ < current_->row_count();
-  format_display_row(*display_, out, inside ? current_->row(current_row_) : nullptr, current_row_ + 1,
-                     current_->row_count());
+  format_display_row(*display_, out, inside ? current_->row(current_row_) : nullptr, current_->column_count(),
+                     current_row_ + 1, current_->row_count());
   return 0;
 }
 

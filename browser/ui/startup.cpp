@@ -170,8 +170,14 @@ int load_entry(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& 
     return 1;
   }
   const std::string searched = on_drive ? name.substr(2) : name;
-  if (!search_file(searched, list, found)) {
-    if (!search_file(searched + ".tvl", list, found)) {
+  // One directory is searched whole (its name may hold ';' or ':'); the
+  // include directories as the list they form.
+  const bool one_directory = names_dir || options.include_dirs.empty();
+  auto search = [&](const std::string& n) {
+    return one_directory ? search_directory(n, list, found) : search_file(n, list, found);
+  };
+  if (!search(searched)) {
+    if (!search(searched + ".tvl")) {
       MessageBox::report(error_box, kMsgBrowserFileNotFound, HWND_DESKTOP, {entry});
       return 1;
     }
@@ -256,6 +262,22 @@ bool search_file(const std::string& name, const std::string& list, std::string& 
   if (rc != ERROR_FILE_NOT_FOUND)
     MessageBox::report(error_box, kMsgSearchPathError, HWND_DESKTOP, {static_cast<long>(rc)});
   return false;
+}
+
+bool search_directory(const std::string& name, const std::string& dir, std::string& found) {
+  std::string candidate = dir.empty() ? std::string("./") : dir;
+  if (!is_separator(candidate.back())) candidate += '/';
+  candidate += name;
+  // A name with wildcards is there when something matches it.
+  HDIR handle = HDIR_CREATE;
+  FILEFINDBUF3 entry;
+  ULONG count = 1;
+  APIRET rc = DosFindFirst(candidate.c_str(), &handle, FILE_NORMAL | FILE_DIRECTORY, &entry, sizeof entry, &count,
+                           FIL_STANDARD);
+  if (rc != NO_ERROR) return false;
+  DosFindClose(handle);
+  found = candidate;
+  return true;
 }
 
 bool is_regular_file(const std::string& path) {

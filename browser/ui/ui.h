@@ -260,8 +260,10 @@ struct DisplayTable {
 // Parses a display pattern against column names; a null pattern gives status
 // 0 and no items.
 DisplayTable pd_format(const char* pattern, int column_count, const char* const* column_names);
-void format_display_row(const DisplayTable& display, prolog::OutStream& out, const char* const* row, long number,
-                        long total);
+// Writes a row of `cells` cells (none when `row` is null) through the display
+// table; a column item beyond the row writes nothing.
+void format_display_row(const DisplayTable& display, prolog::OutStream& out, const char* const* row, int cells,
+                        long number, long total);
 
 class QueryCursor {
  public:
@@ -361,6 +363,9 @@ void end_startup();
 bool startup_done();
 void open_database(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& progress);
 bool search_file(const std::string& name, const std::string& list, std::string& found);
+// search_file in one directory, taken whole: a ';' or a ':' in its name is
+// part of it, never a separator of a list.
+bool search_directory(const std::string& name, const std::string& dir, std::string& found);
 bool is_regular_file(const std::string& path);
 int load_browser_file(QueryCursor& cursor, const std::string& path, ProgressDialog& progress);
 void report_statistics(const tvl::LoadStatistics& stats, ProgressDialog& progress);

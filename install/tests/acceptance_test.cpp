@@ -359,7 +359,9 @@ TEST_F(FakeRoot, ModeZeroFromATwoDisketteKitThenASecondRun) {
   EXPECT_EQ(read_all(c + "/OS2/QVRNSYLV.SYS"), "driver");
   EXPECT_EQ(read_all(c + "/FENDRL11/QVRNMOVA.PRF"), "host profile");
   EXPECT_FALSE(std::filesystem::exists(e + "/Q TOOLS/FENDRL/QVRNMOVA.REN"));
-  EXPECT_TRUE(std::filesystem::is_directory(e + "/Q TOOLS/TMP"));
+  // TMP is local, in the local system directory, as the driver and MOVAENV.CMD are.
+  EXPECT_TRUE(std::filesystem::is_directory(c + "/OS2/TMP"));
+  EXPECT_FALSE(std::filesystem::exists(e + "/Q TOOLS/TMP"));
 
   // The installation record, read by the independent profile reader.
   const std::string record = "ZEQCPP201\tDIR\t" + std::string("453a5c5120544f4f4c5300") +
@@ -483,7 +485,10 @@ TEST_F(FakeRoot, ARootTargetGetsOneSeparatorAfterTheDrive) {
   EXPECT_EQ(read_all(e + "/DOC/NOTES.TXT"), "read me");
   const std::string config = read_all(c + "/CONFIG.SYS");
   EXPECT_NE(config.find("SET PATH=C:\\OS2;E:\\BIN;\r\n"), std::string::npos) << config;
-  EXPECT_NE(config.find("SET TMP=E:\\TMP\r\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("SET TMP=C:\\OS2\\TMP\r\n"), std::string::npos) << config;
+  install::install_plan local = inst.plan;
+  local.system_dir.clear();
+  EXPECT_EQ(install::default_tmp_directory(local), "E:\\TMP");
   const std::string store = read_all(scratch.file("profiles/" WPS_STORE_FILE));
   EXPECT_NE(store.find("STARTUPDIR=E:\\\\BIN;"), std::string::npos);
   EXPECT_NE(store.find("STARTUPDIR=E:\\\\;"), std::string::npos);
@@ -491,7 +496,7 @@ TEST_F(FakeRoot, ARootTargetGetsOneSeparatorAfterTheDrive) {
   for (const std::string& text : {config, read_all(c + "/OS2/MOVAENV.CMD")})
     EXPECT_EQ(text.find(":\\\\"), std::string::npos) << text;
   EXPECT_EQ(store.find(":\\\\\\\\"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_directory(e + "/TMP"));
+  EXPECT_TRUE(std::filesystem::is_directory(c + "/OS2/TMP"));
   EXPECT_NE(dump_profile(e + "/MOVA2.INI").find("ZEQCPP201\tDIR\t453a5c00\n"), std::string::npos);
 }
 

@@ -112,6 +112,19 @@ TEST(ConfigSys, EditsLinesAsTheTableSays) {
        "SET HELPNDX=A +QVRNLRM.NDX\r\n"},
       {"a trail byte equal to ; is no final separator", "932", "SET PATH=A\x81;\r\n", {kPath},
        "SET PATH=A\x81;;C:\\T\\BIN;\r\n"},
+      // Blanks are part of an element: a value with a blank before or after it is another element.
+      {"a blank before the value is another element", nullptr, "SET PATH=C:\\OS2; C:\\T\\BIN;\r\n", {kPath},
+       "SET PATH=C:\\OS2; C:\\T\\BIN;C:\\T\\BIN;\r\n"},
+      {"a blank after the value is another element", nullptr, "SET PATH=C:\\T\\BIN ;\r\n", {kPath},
+       "SET PATH=C:\\T\\BIN ;C:\\T\\BIN;\r\n"},
+      {"a TMP with a blank after it is another TMP", nullptr, "SET TMP=C:\\T\\TMP \r\n", {kTmp},
+       "SET TMP=C:\\T\\TMP \r\nSET TMP=C:\\T\\TMP\r\n", true},
+      // Another TMP or driver line before the installer's own: nothing is added, nothing told.
+      {"another TMP, then ours", nullptr, "SET TMP=D:\\OTHER\r\nSET TMP=C:\\T\\TMP\r\n", {kTmp},
+       "SET TMP=D:\\OTHER\r\nSET TMP=C:\\T\\TMP\r\n"},
+      {"another trace driver, then ours", nullptr,
+       "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\nDEVICE=C:\\T\\SYS\\QVRNSYLV.SYS\r\n", {kDevice},
+       "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\nDEVICE=C:\\T\\SYS\\QVRNSYLV.SYS\r\n"},
       {"rows in one run", nullptr, "SET PATH=C:\\OS2;\r\nLIBPATH=.;C:\\OS2\\DLL\r\n", {kPath, kLibpath, kTmp},
        "SET PATH=C:\\OS2;C:\\T\\BIN;\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\T\\DLL;\r\nSET TMP=C:\\T\\TMP\r\n"},
   };

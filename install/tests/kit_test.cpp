@@ -65,6 +65,20 @@ TEST(Kit, ReadsDisksGroupsAndTotals) {
   EXPECT_EQ(kit.grand_total, 3340u);
 }
 
+// The totals are 64-bit: two groups of one option, of 2 GiB and 4 GiB - 1, add up.
+TEST(Kit, TotalsDoNotWrap) {
+  install_test::Scratch scratch;
+  install::kit_description kit;
+  const Key big[] = {{"GROUPS", "SZE1", "2147483648"}, {"GROUPS", "SZE2", "4294967295"}, {"GROUPS", "MAP2", "0x400"}};
+  std::vector<Key> keys = good_kit();
+  for (const Key& k : big)
+    for (Key& g : keys)
+      if (g.app == k.app && g.key == k.key) g.value = k.value;
+  ASSERT_EQ(read_kit(scratch.file("KITSET.INI"), keys, nullptr, kit), 0u);
+  EXPECT_EQ(kit.totals[10], 2147483648ull + 4294967295ull);
+  EXPECT_EQ(kit.grand_total, 2147483648ull + 4294967295ull + 300 + 40);
+}
+
 TEST(Kit, ErrorsAsATable) {
   struct Case {
     const char* what;
@@ -95,6 +109,13 @@ TEST(Kit, ErrorsAsATable) {
       {"MAP not a number", {"GROUPS", "MAP2", "0xZZ"}, 5},
       {"missing SRC", {"GROUPS", "SRC4", ""}, 5},
       {"MAP 0x80000001 is read as it is", {"GROUPS", "MAP4", "0x80000001"}, 0},
+      // Every number is read whole and must fit 32 bits.
+      {"DISK not a number", {"PRODUCT", "DISK", "2x"}, 5},
+      {"DISK beyond 32 bits", {"PRODUCT", "DISK", "4294967298"}, 5},
+      {"FILES not a number", {"GROUPS", "FILES", "4x"}, 5},
+      {"FILES beyond 32 bits", {"GROUPS", "FILES", "4294967300"}, 5},
+      {"DSK not a number", {"GROUPS", "DSK1", "1x"}, 5},
+      {"DSK beyond 32 bits", {"GROUPS", "DSK1", "4294967297"}, 5},
   };
   for (const Case& c : cases) {
     install_test::Scratch scratch;

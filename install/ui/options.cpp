@@ -370,7 +370,15 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-std::string target_tmp() { return install::join_path(install::short_target(*prog().choice), "TMP"); }
+// What dialog 920 proposes: the installation's TMP directory (in dialog 910's
+// directory for a remote target), or TMP in the root of its drive when that
+// directory is longer than the field takes: the field shows whole what OK
+// will make and configure, never a cut name.
+std::string proposed_tmp() {
+  const std::string tmp = install::default_tmp_directory(*prog().choice);
+  if (directory_part(tmp).size() <= prog().inst.max_path - 43) return tmp;
+  return std::string(1, tmp[0]) + ":\\TMP";
+}
 
 MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
@@ -386,7 +394,7 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         limit_entry(hwnd, 922);
       }
       if (msg == WM_INITDLG || cmd == 502) {
-        const std::string shown = msg == WM_INITDLG && !p.choice->tmp_dir.empty() ? p.choice->tmp_dir : target_tmp();
+        const std::string shown = msg == WM_INITDLG && !p.choice->tmp_dir.empty() ? p.choice->tmp_dir : proposed_tmp();
         fill_drive_list(hwnd, 921, 'A', shown[0]);
         WinSetDlgItemText(hwnd, 922, directory_part(shown).c_str());
       } else if (cmd == DID_OK) {
@@ -414,7 +422,10 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> available, uint64_t needed) {
   program& p = prog();
   install::install_plan& choice = *p.choice;
+  // Dialogs 910 and 920 choose for this installation only: an earlier
+  // installation's choices are not carried into the next.
   choice.system_dir.clear();
+  choice.tmp_dir.clear();
   const ULONG kind = install::query_drive_kind(target_drive);
   if (kind == 0xFFFF) show_message(dlg, 68);
   const bool remote = kind == 1;

@@ -27,6 +27,13 @@
 // creates it anew), and removed then. At exit the process lets go of every
 // named object it still holds.
 //
+// A forked child holds every named object its parent held (their mappings
+// are the child's too): before the fork each object gets a descriptor of its
+// own (a new open of the object) with its own read lock, which the child
+// keeps and the parent closes, so the hold is the child's from the first
+// instant and the object outlives a parent that ends before it. The new
+// descriptors close on exec: a program the child runs holds nothing.
+//
 // The registry is never destroyed: libraries loaded at run time free their
 // memory from their termination routines, which can run after this library's
 // own static objects are gone.
@@ -38,8 +45,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +149,61 @@ int protection(ULONG flags) {
   if (flags & PAG_EXECUTE) prot |= PROT_READ | PROT_EXEC;
   return prot;
 }
+
+// Holds taken for a child before fork(): registry key and the new descriptor.
+std::vector<std::pair<uintptr_t, int>>& fork_holds() {
+  static auto* holds = new std::vector<std::pair<uintptr_t, int>>;
+  return *holds;
+}
+
+// Before fork: the registry locked for the fork, and for each named object
+// this process holds a new descriptor on the same object, read-locked.
+void prepare_fork() {
+  registry_mutex().lock();
+  fork_holds().clear();
+  for (auto& [base, object] : registry()) {
+    if (object.fd < 0 || object.owner != getpid()) continue;
+    const int fd = shm_open(object.shm_name.c_str(), O_RDWR, 0);
+    if (fd < 0) continue;
+    struct stat mine, theirs;
+    if (fstat(fd, &mine) != 0 || fstat(object.fd, &theirs) != 0 || mine.st_ino != theirs.st_ino ||
+        !lock_byte(fd, F_RDLCK, kHolderByte, false)) {
+      close(fd);
+      continue;
+    }
+    fork_holds().push_back({base, fd});
+  }
+}
+
+// The parent closes the child's descriptors: their locks stay with the child's copies.
+void parent_after_fork() {
+  for (const auto& [base, fd] : fork_holds()) close(fd);
+  fork_holds().clear();
+  registry_mutex().unlock();
+}
+
+// The child takes the new descriptors as its own holds; the parent's stay
+// the parent's. A mapping keeps the descriptor it was made from open, so the
+// inherited mapping is made again from the child's descriptor: else the
+// parent's locks would live as long as the child.
+void child_after_fork() {
+  for (const auto& [base, fd] : fork_holds()) {
+    Object& object = registry().find(base)->second;
+    void* map = mmap(object.map_base, object.map_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (map == MAP_FAILED) {
+      close(fd);  // the inherited hold stays: the child lets go of nothing
+      continue;
+    }
+    mprotect(static_cast<char*>(map) + kPage, object.map_size - kPage, protection(object.flags));
+    close(object.fd);  // the parent's descriptor: its lock is the parent's
+    object.fd = fd;
+    object.owner = getpid();
+  }
+  fork_holds().clear();
+  registry_mutex().unlock();
+}
+
+[[maybe_unused]] const int fork_handlers = pthread_atfork(prepare_fork, parent_after_fork, child_after_fork);
 
 // "\SHAREMEM\name" -> "/os2mem.<uid>.<session>.NAME"; empty when the prefix
 // is missing. Like named semaphores, the objects are private to the user and

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,19 @@ APIRET DosTrueGetMessage(PVOID msgseg, PCHAR* pTable, ULONG cTable, PCHAR pData,
   if (cTable > MAX_MSG_INSERTIONS) return ERROR_MR_INV_IVCOUNT;
   if (pszFile == nullptr || (pData == nullptr && cbData != 0) || (pTable == nullptr && cTable != 0))
     return ERROR_INVALID_PARAMETER;
-  std::vector<uint8_t> bytes;
-  if (APIRET rc = load_message_file(pszFile, bytes); rc != NO_ERROR) return rc;
-  std::string_view text;
-  if (APIRET rc = os2::msg::find_message(bytes, msgnumber, text); rc != NO_ERROR) return rc;
-  *pcbMsg = os2::msg::expand_message(text, pTable, cTable, pData, cbData);
-  return NO_ERROR;
+  // Exhausted memory is a return code: callers (the collection library with
+  // its new-handler off among them) get a failed call, never an exception.
+  try {
+    std::vector<uint8_t> bytes;
+    if (APIRET rc = load_message_file(pszFile, bytes); rc != NO_ERROR) return rc;
+    std::string_view text;
+    if (APIRET rc = os2::msg::find_message(bytes, msgnumber, text); rc != NO_ERROR) return rc;
+    *pcbMsg = os2::msg::expand_message(text, pTable, cTable, pData, cbData);
+    return NO_ERROR;
+  } catch (const std::bad_alloc&) {
+    *pcbMsg = 0;
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 APIRET DosGetMessage(PCHAR* pTable, ULONG cTable, PCHAR pData, ULONG cbData, ULONG msgnumber, PCSZ pszFile,
@@ -114,8 +122,13 @@ APIRET DosInsertMessage(PCHAR* pTable, ULONG cTable, PCSZ pszMsg, ULONG cbMsg, P
   if (cTable > MAX_MSG_INSERTIONS) return ERROR_MR_INV_IVCOUNT;
   if ((pszMsg == nullptr && cbMsg != 0) || (pBuf == nullptr && cbBuf != 0) || (pTable == nullptr && cTable != 0))
     return ERROR_INVALID_PARAMETER;
-  *pcbMsg = os2::msg::expand_message(std::string_view(pszMsg == nullptr ? "" : pszMsg, cbMsg), pTable, cTable, pBuf,
-                                     cbBuf);
+  try {
+    *pcbMsg = os2::msg::expand_message(std::string_view(pszMsg == nullptr ? "" : pszMsg, cbMsg), pTable, cTable, pBuf,
+                                       cbBuf);
+  } catch (const std::bad_alloc&) {
+    *pcbMsg = 0;
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   return NO_ERROR;
 }
 

@@ -2746,17 +2746,34 @@ TEST(Calls, SixteenBitCallsReturnFloatingValues) {
 namespace {
 
 // s.inner = g() for a 12-byte result at offset 4 of a 20-byte static s, by
-// name and through the pointer p: g receives the address inside s and
-// fills it; nothing is copied afterwards.
-TEST(Calls, AnAggregateResultStoredIntoAVariableIsBuiltInPlace) {
+// name and through the pointer p, and l.inner = g() for a local l of f that
+// f then copies into s. g may reach s (it is anybody's), so it fills a
+// temporary that f copies into s afterwards; nothing but f reaches l, whose
+// address f never takes, so g receives the address inside l and fills it.
+std::string local_call_result() {
+  return ".stream 1\n"
+         "typerec num=1 type=5 w2=4\ntyperec num=3 type=13 w2=12\n"
+         "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+         "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=3 linkage=4 frames=1\n"
+         "symbol num=5 size=20 type=13 sc=4 sflags=0x80000000 name=\"s\"\n"
+         "symbol num=6 size=4 type=4 sc=4 sflags=0x80000000 name=\"p\"\n"
+         "symbol num=7 size=20 type=13 sc=1 owner=1 sflags=0x80000000 name=\"l\"\n"
+         ".stream 3\nentry sym=1\nvar sym=5\nstore sym=7\n"
+         "call sym=2 count=0\nload typerec=3\nstore class=13 sym=7 typerec=3 offset=4\n"
+         "var sym=7\nstore sym=5\n"
+         "const value=0 type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+}
+
+TEST(Calls, AnAggregateResultIsBuiltInPlaceOnlyWhereTheCalleeCannotReachIt) {
   std::vector<uint8_t> peer =
       gnu_as("  mov eax, [esp + 4]\n  mov dword ptr ds:[" + hex(kRecord) + "], eax\n" + aggregate_callee());
   if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
-  for (bool through_pointer : {false, true}) {
-    SCOPED_TRACE(through_pointer ? "through a pointer" : "by name");
+  for (char dest : {'s', 'p', 'l'}) {
+    SCOPED_TRACE(dest == 's' ? "a static by name" : dest == 'p' ? "a static through a pointer" : "a local by name");
     rig::compile_setup setup;
     setup.externals["g"] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(stored_call_result("g", 4, 12, through_pointer), setup);
+    rig::compiled_unit unit =
+        rig::compile(dest == 'l' ? local_call_result() : stored_call_result("g", 4, 12, dest == 'p'), setup);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     rig::emulator m;
     rig::load(m, unit);
@@ -2768,7 +2785,14 @@ TEST(Calls, AnAggregateResultStoredIntoAVariableIsBuiltInPlace) {
     rig::call_result r = rig::call(m, unit, "f", {}, seed);
     ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
     EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
-    EXPECT_EQ(m.read32(kRecord), s + 4) << "g's result address\n" << unit.listing;
+    const uint32_t at = m.read32(kRecord);
+    if (dest == 'l') {
+      // Inside f's frame, below its return address.
+      EXPECT_LT(at, r.esp_at_entry) << "g's result address\n" << unit.listing;
+      EXPECT_GT(at, r.esp_at_entry - 0x100) << "g's result address\n" << unit.listing;
+    } else {
+      EXPECT_TRUE(at + 12 <= s || at >= s + 20) << "g's result address " << at << " lies in s\n" << unit.listing;
+    }
     EXPECT_EQ(m.read32(s), 0xEEEEEEEEu);
     EXPECT_EQ(m.read32(s + 4), 0x11111111u);
     EXPECT_EQ(m.read32(s + 8), 0x22222222u);

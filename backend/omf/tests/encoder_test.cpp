@@ -91,6 +91,13 @@ TEST(Encoder, ExactBytes) {
       {"xchg eax,ebx", make(IC_XCHG, reg(R_EAX), reg(R_EBX)), "93"},
       {"xchg ebx,eax", make(IC_XCHG, reg(R_EBX), reg(R_EAX)), "93"},
       {"xchg al,bl", make(IC_XCHG, reg(R_AL), reg(R_BL)), "86 D8"},
+      {"xchg ebp,eax", make(IC_XCHG, reg(R_EBP), reg(R_EAX)), "95"},
+      {"xchg eax,esp", make(IC_XCHG, reg(R_EAX), reg(R_ESP)), "94"},
+      {"xchg bp,ax takes the one-byte form", make(IC_XCHG, reg(R_BP), reg(R_AX)), "66 95"},
+      {"xchg sp,ax takes the one-byte form", make(IC_XCHG, reg(R_SP), reg(R_AX)), "66 94"},
+      {"xchg ax,si", make(IC_XCHG, reg(R_AX), reg(R_SI)), "66 96"},
+      {"xchg ax,bp: a source above SI takes 87", make(IC_XCHG, reg(R_AX), reg(R_BP)), "66 87 E8"},
+      {"xchg al,cl has no one-byte form", make(IC_XCHG, reg(R_AL), reg(R_CL)), "86 C8"},
       {"xchg ecx,[ebp-4]", make(IC_XCHG, reg(R_ECX), mem(OK_BASE_DISP, R_EBP, 0, 1, -4)), "87 4D FC"},
       {"inc esi", make(IC_INC, reg(R_ESI), none()), "46"},
       {"dec bl", make(IC_DEC, reg(R_BL), none()), "FE CB"},
@@ -115,6 +122,32 @@ TEST(Encoder, ExactBytes) {
       {"destination kind 3 is absolute memory", make(IC_ADD, abs_mem(0x2000), reg(R_ECX)),
        "01 0D 00 20 00 00"},
       {"destination kind 4 is a relative target", make(IC_JMP, label(L), none()), "E9 00 00 00 00"},
+      // Records that name no instruction are refused, and the operand
+      // size decides the form: a register stands for its family's member
+      // at that size.
+      {"add ss,5 has no form", make(IC_ADD, reg(R_SS), imm(5)), "error"},
+      {"mov byte [abs],ss has no form", make(IC_MOV, reg(R_SS), abs_mem(0x1000), 0, 1), "error"},
+      {"mov dword [abs],ds has no form", make(IC_MOV, reg(R_DS), abs_mem(0x1000), 0, 4), "error"},
+      {"mov [abs],ds moves a word", make(IC_MOV, reg(R_DS), abs_mem(0x1000), 1), "66 8C 1D 00 10 00 00"},
+      {"ah at word size has no form", make(IC_ADD, reg(R_AH), imm(1000), 0, 2), "error"},
+      {"esi at byte size has no form", make(IC_ADD, reg(R_ESI), reg(R_EAX), 0, 1), "error"},
+      {"add al,1000 with size 2 is add ax", make(IC_ADD, reg(R_AL), imm(1000), 0, 2), "66 05 E8 03"},
+      {"mov [abs],eax with size 1 is mov [abs],al", make(IC_MOV, reg(R_EAX), abs_mem(0x1000), 1, 1),
+       "A2 00 10 00 00"},
+      {"mov eax,[abs] with size 1 is mov al,[abs]", make(IC_MOV, reg(R_EAX), abs_mem(0x1000), 0, 1),
+       "A0 00 10 00 00"},
+      {"xchg eax,ebx with size 1 is xchg al,bl", make(IC_XCHG, reg(R_EAX), reg(R_EBX), 0, 1), "86 D8"},
+      {"push eax with size 1 has no form", make(IC_PUSH, none(), reg(R_EAX), 0, 1), "error"},
+      {"call al has no form", make(IC_CALL, none(), reg(R_AL)), "error"},
+      {"bound ah has no form", make(IC_BOUND, reg(R_AH), mem(OK_BASE, R_EBX), 0, 2), "error"},
+      {"fiadd st(1) is another instruction's form", make(IC_FIADD, reg(R_ST0), reg(R_ST0 + 1)), "error"},
+      {"fadd with a general register has no form", make(IC_FADD, reg(R_EAX), mem(OK_BASE, R_EBX), 0, 4), "error"},
+      {"fadd st(0) with memory in the destination fields has no form",
+       make(IC_FADD, abs_mem(0x1000), reg(R_ST0)), "error"},
+      {"imul ax,bx,1000 in 16-bit code takes a word immediate",
+       [] { insn i = make(IC_IMUL, reg(R_AX), reg(R_BX), 0, 0, 1000); i.flags = 0x100; return i; }(), "69 C3 E8 03"},
+      {"a far-flagged call to a label is CALL ptr16:32",
+       [&L] { insn i = make(IC_CALL, none(), label(L)); i.flags = 0x8000; return i; }(), "9A 00 00 00 00 00 00"},
       {"source kind 17 is an internal error", [] { insn i = make(IC_ADD, reg(R_EAX), none()); i.skind = 17; return i; }(), "error"},
       {"destination kind 6 is an internal error", [] { insn i = make(IC_ADD, none(), reg(R_EAX)); i.dkind = 6; return i; }(), "error"},
       {"esp as index is an internal error", make(IC_MOV, reg(R_EAX), mem(OK_BI, R_EBX, R_ESP, 1)), "error"},
@@ -189,6 +222,53 @@ TEST(Encoder, FixupsNameTheirFields) {
   ASSERT_EQ(e.fixup_count, 1);
   EXPECT_EQ(e.fixups[0].field, FIX_IMM32);
   EXPECT_EQ(e.fixups[0].offset, 2);
+}
+
+// An address immediate's fix-up fills a selector's word or an offset's
+// dword: an offset in a byte or word field has no correct encoding, a
+// selector fits a word.
+TEST(Encoder, AddressImmediatesNeedTheFieldTheirFixupFills) {
+  symbol* v = fake_symbol(2);
+  auto flagged = [](insn i, uint32_t flags) {
+    i.flags |= flags;
+    return i;
+  };
+  const struct {
+    const char* what;
+    insn in;
+    int field;  // the fix-up's field, or 0 for an internal error
+    int at;     // its offset
+  } cases[] = {
+      {"mov dword [ebx], offset", make(IC_MOV, addr(v, 4), mem(OK_BASE, R_EBX), 1, 4), FIX_IMM32, 2},
+      {"mov word [ebx], offset", make(IC_MOV, addr(v, 4), mem(OK_BASE, R_EBX), 1, 2), 0, 0},
+      {"mov byte [ebx], offset", make(IC_MOV, addr(v, 4), mem(OK_BASE, R_EBX), 1, 1), 0, 0},
+      {"mov cx, offset", make(IC_MOV, reg(R_CX), addr(v)), 0, 0},
+      {"mov cl, offset", make(IC_MOV, reg(R_CL), addr(v)), 0, 0},
+      {"cmp ax, offset", make(IC_CMP, reg(R_AX), addr(v)), 0, 0},
+      {"add word [ebx], offset", make(IC_ADD, addr(v), mem(OK_BASE, R_EBX), 1, 2), 0, 0},
+      {"push word offset", make(IC_PUSH, none(), addr(v), 0, 2), 0, 0},
+      {"mov word [ebx], selector", flagged(make(IC_MOV, addr(v), mem(OK_BASE, R_EBX), 1, 2), 0x200), FIX_IMM16, 3},
+      {"mov cx, selector", flagged(make(IC_MOV, reg(R_CX), addr(v)), 0x200), FIX_IMM16, 2},
+      {"push word selector", flagged(make(IC_PUSH, none(), addr(v), 0, 2), 0x200), FIX_IMM16, 2},
+      {"mov cx, the data selector (no symbol)", make(IC_MOV, reg(R_CX), addr(nullptr)), FIX_IMM16, 2},
+      {"mov cx, an offset without a symbol", flagged(make(IC_MOV, reg(R_CX), addr(nullptr)), 0x02), 0, 0},
+      {"mov ecx, offset", make(IC_MOV, reg(R_ECX), addr(v)), FIX_IMM32, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    encoded_insn e;
+    encoder_env env;
+    int rc = encode_insn(c.in, env, e);
+    if (c.field == 0) {
+      EXPECT_EQ(rc, 6);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(e.fixup_count, 1);
+    EXPECT_EQ(e.fixups[0].field, c.field);
+    EXPECT_EQ(e.fixups[0].offset, c.at);
+    EXPECT_EQ(e.length, c.at + (c.field == FIX_IMM16 ? 2 : 4));
+  }
 }
 
 TEST(Encoder, ShortJumpWhenTheAssemblerAsks) {

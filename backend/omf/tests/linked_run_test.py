@@ -529,6 +529,44 @@ class LinkedPrograms(unittest.TestCase):
                     self.assertEqual((stored, selector & 0xFFFF, same[0]), want + (1,), name)
                 self.assertEqual((out[-2], out[-1] & 0xFFFF), (0x1234, omf_link.CODE_SELECTOR))
 
+    def test_addresses_stored_into_variables_of_every_size(self):
+        """(short)&v, (char)&v and (short)f stored by name and through a
+        pointer keep the address's low bytes, and the instructions after the
+        stores run as written: no fix-up reaches past its field."""
+        lines = head("narrow") + function(1, "f") + [
+            "typerec num=3 type=5 w2=2", "typerec num=4 type=6 w2=1",
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="v"',
+            "init esize=4 sym=2 etype=5 value=i32:7",
+            'symbol num=3 size=2 type=5 sc=4 sflags=0x80000000 name="s"',
+            'symbol num=4 size=1 type=6 sc=4 sflags=0x80000000 name="c"',
+            'symbol num=5 size=4 type=5 sc=4 sflags=0x80000000 name="w"',
+            'symbol num=6 size=2 type=5 sc=4 sflags=0x80000000 name="sf"',
+            'symbol num=7 size=4 type=4 sc=4 sflags=0x80000000 name="p"',
+            'symbol num=8 size=2 type=5 sc=4 sflags=0x80000000 name="sp"',
+            'symbol num=9 size=4 type=4 sc=4 sflags=0x80000000 name="q"',
+            'symbol num=10 size=1 type=6 sc=4 sflags=0x80000000 name="cq"',
+            ".stream 3", "entry sym=1",
+            "addrconst sym=2", "conv type=5 size=2", "store sym=3",
+            "addrconst sym=2", "conv type=6 size=1", "store sym=4",
+            "addrconst sym=2", "conv type=5 size=4", "store sym=5",
+            "addrconst sym=1", "conv type=5 size=2", "store sym=6",
+            "addrconst sym=8", "store sym=7",
+            "var sym=7", "addrconst sym=2", "conv type=5 size=2", "storeind typerec=3",
+            "addrconst sym=10", "store sym=9",
+            "var sym=9", "addrconst sym=2", "conv type=6 size=1", "storeind typerec=4",
+            "const value=1234 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=1",
+        ]
+        for level in ("0", "2"):
+            with self.subTest(level=level), Scratch() as s:
+                blob = s.compile("narrow", lines, options=("-I", level))
+                steps = [("call", "f", [])] + [("read", name, 0) for name in ("s", "c", "w", "sf", "sp", "cq")]
+                out, img = s.run([blob], steps)
+                v, f = img.symbols["v"], img.symbols["f"]
+                self.assertEqual(out[0][0], 1234)
+                self.assertEqual([out[1] & 0xFFFF, out[2] & 0xFF, out[3], out[4] & 0xFFFF, out[5] & 0xFFFF,
+                                  out[6] & 0xFF],
+                                 [v & 0xFFFF, v & 0xFF, v, f & 0xFFFF, v & 0xFFFF, v & 0xFF])
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]

@@ -138,6 +138,18 @@ dat2 dd fn
     times 5 db 0x11
 """
 
+    # An address in a word immediate (nasm gives it a 16-bit offset fix-up),
+    # then an instruction the fix-up must not reach.
+    NARROW = """bits 32
+segment CODE32 public use32 class=CODE align=16
+fn: mov word [ebx], dat
+    mov eax, 1234
+    mov ecx, [ebx + 8]
+    ret
+segment DATA32 public use32 class=DATA align=4
+dat dd 5
+"""
+
     def nasm(self, scratch, source):
         src = scratch.path("n.asm")
         with open(src, "w") as f:
@@ -158,6 +170,37 @@ dat2 dd fn
             m = omf_reader.read(self.nasm(s, many))
             self.assertEqual(len(m.externals) - 1, 140)
             self.assertEqual(sorted(f["target"][1] for f in m.fixups), list(range(1, 141)))
+
+    def test_fixups_outside_their_instruction_fields_are_refused(self):
+        with Scratch() as s:
+            good = self.nasm(s, self.NARROW)
+        omf_reader.read(good)
+        recs = records_of(good)
+        at = next(i for i, (t, _) in enumerate(recs) if t in (0x9C, 0x9D))
+        fix = recs[at][1]
+        self.assertEqual((fix[0] >> 2) & 0x0F, 1, "nasm's fix-up of the word immediate is a 16-bit offset")
+
+        def located(location, offset):
+            first = 0x80 | (fix[0] & 0x40) | (location << 2) | (offset >> 8)
+            r = list(recs)
+            r[at] = (r[at][0], bytes([first, offset & 0xFF]) + fix[2:])
+            return build(r)
+
+        cases = [
+            ("a 32-bit offset over the word immediate", located(9, 3)),
+            ("a 32-bit offset from the immediate's second byte into the next opcode", located(9, 4)),
+            ("a 16-bit offset over the ModRM byte", located(1, 2)),
+            ("a 16-bit offset over a disp8 and the next opcode", located(1, 12)),
+        ]
+        for what, blob in cases:
+            with self.subTest(what):
+                with self.assertRaises(omf_reader.OmfError) as e:
+                    omf_reader.read(blob)
+                self.assertIn("does not lie inside a field", str(e.exception))
+        # A 16-bit offset at the start of the word immediate, and a 32-bit
+        # one over the MOV's immediate dword, are where they belong.
+        omf_reader.read(located(1, 3))
+        omf_reader.read(located(9, 6))
 
     def test_broken_objects_are_refused(self):
         with Scratch() as s:

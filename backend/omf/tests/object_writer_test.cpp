@@ -103,11 +103,13 @@ class ObjectWriter : public testing::Test {
     obj_begin_unit();
   }
 
-  // One code record of `count` bytes with a fix-up of its first dword to the
-  // code segment, as the assembler leaves them.
+  // One code record of `count` bytes (an even count) with a fix-up of its
+  // first dword to the code segment, as the assembler leaves them: that
+  // dword (an address, as in a table, addend 0), then MOV AL, fill over and
+  // over, so that the reader decodes the record as code.
   void code_record(int32_t count, uint8_t fill) {
     uint8_t* p = body.start + code_record_start + 8;
-    std::memset(p, fill, static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) p[i] = i < 4 ? 0 : i % 2 == 0 ? 0xB0 : fill;
     code_data_count = count;
     location_counter += count;
     body.current = p + count;

@@ -15,11 +15,17 @@ defined before use), FIXUPP threads and subrecords (each after a data record,
 the field inside that record, targets and frames resolvable), LEDATA and
 LIDATA inside their SEGDEF lengths with no byte written twice, COMDAT
 continuations, COMDEF length forms, weak-external pairs, IMPDEF and EXPDEF
-comments (decoded into `imports` and `exports`), and every EXTDEF
-referenced by some fix-up or weak pair (unless --allow-unreferenced).
+comments (decoded into `imports` and `exports`), every EXTDEF
+referenced by some fix-up or weak pair (unless --allow-unreferenced), and
+in code segments every fix-up inside one field of its instruction (the
+instructions decoded by x86_fields.py).
 """
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x86_fields  # noqa: E402
 
 
 class OmfError(Exception):
@@ -298,7 +304,7 @@ def read(blob, max_contents=None, allow_unreferenced=False):
                 size = len(body)
             cover(segment, offset, size)
             m.data.append({"segment": segment, "offset": offset, "bytes": body,
-                           "iterated": rtype in (0xA2, 0xA3)})
+                           "iterated": rtype in (0xA2, 0xA3), "record": len(m.records) - 1})
             last_data = (len(m.records) - 1, len(body), "data", len(m.records) - 1)
             is_data = True
         elif rtype in (0xC2, 0xC3):
@@ -443,7 +449,63 @@ def read(blob, max_contents=None, allow_unreferenced=False):
         for i, ext in enumerate(m.externals):
             if i and ext["kind"] == "extdef" and i not in m.referenced:
                 raise OmfError(f"EXTDEF {i} ({ext['name']}) is not referenced")
+    check_code_fields(m)
     return m
+
+
+def check_code_fields(m):
+    """Every fix-up in a code segment lies inside one field of its
+    instruction (a displacement, an immediate, a relative target, a memory
+    offset or a far pointer). The segment's bytes are decoded from the start
+    of each run that its LEDATA records write; a fix-up that starts where an
+    instruction would start is data (an address in a table) and is skipped."""
+    by_record = {d["record"]: d for d in m.data if not d["iterated"]}
+    for index, seg in enumerate(m.segments[1:], 1):
+        if "CODE" not in seg["class"].upper():
+            continue
+        written = {}
+        for d in m.data:
+            if d["segment"] == index and not d["iterated"]:
+                for k, b in enumerate(d["bytes"]):
+                    written[d["offset"] + k] = b
+        if not written:
+            continue
+        fixups = {}
+        for f in m.fixups:
+            d = by_record.get(f["record"])
+            if d is not None and d["segment"] == index:
+                fixups[d["offset"] + f["at"]] = LOCATION_SIZE[f["location"]]
+        use32 = bool(seg["acbp"] & 1)
+        at = min(written)
+        end = max(written) + 1
+        while at < end:
+            if at not in written:
+                at += 1
+                continue
+            run_end = at
+            while run_end in written:
+                run_end += 1
+            code = bytes(written[k] for k in range(at, run_end))
+            pos = 0
+            while pos < len(code):
+                where = at + pos
+                if where in fixups:
+                    pos += fixups[where]
+                    continue
+                try:
+                    length, fields = x86_fields.fields(code, pos, use32)
+                except x86_fields.FieldError as e:
+                    raise OmfError(f"segment {index} ({seg['name']}) at {where}: {e}")
+                for k in range(where, where + length):
+                    if k not in fixups:
+                        continue
+                    size = fixups[k]
+                    if not any(at + start <= k and k + size <= at + start + n for start, n, _ in fields):
+                        raise OmfError(f"segment {index} ({seg['name']}): the fix-up at {k} ({size} bytes) does not "
+                                       f"lie inside a field of the instruction at {where} "
+                                       f"({code[pos:pos + length].hex()})")
+                pos += length
+            at = run_end
 
 
 def line_numbers(m, style="hll", files=None):

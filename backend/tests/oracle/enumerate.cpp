@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "enum_builder.h"
 #include "program.h"
 
 namespace oracle {
@@ -166,20 +167,16 @@ bool is_shift(int op) { return op >= OP_SHL && op <= OP_SHR; }
 bool is_divf(int op) { return op == OP_DIV || op == OP_REM || op == OP_MOD; }
 int arity(int op) { return (op >= OP_NEG && op <= OP_ROUND) || op == OP_CONV ? 1 : 2; }
 
-// Which operations the IL gives a value of each type. Pruned: a logical
-// shift of a signed value narrower than 4 bytes and the magnitude of an
-// unsigned value narrower than 4 bytes (folding works on the value widened
-// to 32 bits, the code on the value's own width as a signed one: the IL
-// leaves them open). An arithmetic shift of an unsigned value is the
-// logical one.
+// Which operations the IL gives a value of each type. A logical shift of a
+// signed value narrower than 4 bytes shifts the bits of its own width, and
+// the magnitude of an unsigned one is that of its bits read as signed, folded
+// or not. An arithmetic shift of an unsigned value is the logical one.
 bool valid_form(int op, int t) {
   if (is_agg(t)) return false;
   if (is_float(t))
     return op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV || op == OP_NEG || op == OP_ABS ||
            op == OP_LNOT || op == OP_ROUND || is_rel(op);
   if (op == OP_ROUND) return false;
-  if (op == OP_ABS) return is_signed(t) || t == U32;
-  if (op == OP_SHR) return !is_signed(t) || t == I32;
   return true;
 }
 // The type of the value an operation of form type t makes.
@@ -250,10 +247,11 @@ struct exit_case {
 };
 
 struct enum_case {
-  int kind = 0;  // 0 tree, 1 call, 2 exit
+  int kind = 0;  // 0 tree, 1 call, 2 exit, 3 built by a dimension of another file
   tree_case t;
   call_case c;
   exit_case e;
+  std::function<void(case_builder&, long)> build;
   bool slot113 = false;
   std::string what;
   bool describe = true;  // make() writes `what` (off: only whether the case exists)
@@ -810,11 +808,6 @@ dimension dim_variadic() {
     int ft = param_types()[static_cast<size_t>(fx % np)], et = param_types()[static_cast<size_t>(ex % np)];
     c.params = fx < np ? std::vector<int>{ft} : std::vector<int>{ft, I32};
     c.extras = ex < np ? std::vector<int>{et} : std::vector<int>{I32, et};
-    // A single-precision variable argument: C passes a double instead; the
-    // IL gives it an 8-byte home slot in an x87 register (a call through a
-    // pointer) but 4 bytes on the stack (a named call), so the callee cannot
-    // find it alike either way.
-    if (et == F32) return false;
     if (!result_expressible(1, c.result)) return false;
     e.kind = 1;
     if (e.describe) e.what = "variadic call " + std::string(1, c.form) + " (" + sig_text(c.params) + ", ..." + sig_text(c.extras) +
@@ -851,9 +844,29 @@ dimension dim_exits() {
   return d;
 }
 
+// A dimension of another file, its cases built through case_builder.
+dimension built(const built_dimension& x) {
+  dimension d;
+  d.name = x.name;
+  d.size = x.size;
+  d.make = [x](long raw, enum_case& e) {
+    built_case b;
+    if (!x.make(raw, b)) return false;
+    e.kind = 3;
+    e.what = b.what;
+    e.build = b.build;
+    return true;
+  };
+  return d;
+}
+
 const std::vector<dimension>& all_dimensions() {
-  static std::vector<dimension> v = {dim_ops(),   dim_widen(),    dim_convs(), dim_shifts(), dim_pairs(),
-                                     dim_chains(), dim_trees(), dim_calls(), dim_variadic(), dim_exits()};
+  static std::vector<dimension> v = [] {
+    std::vector<dimension> out = {dim_ops(),    dim_widen(), dim_convs(), dim_shifts(),   dim_pairs(),
+                                  dim_chains(), dim_trees(), dim_calls(), dim_variadic(), dim_exits()};
+    for (const built_dimension& x : store_dimensions()) out.push_back(built(x));
+    return out;
+  }();
   return v;
 }
 
@@ -888,7 +901,7 @@ std::vector<uint8_t> agg_bytes(int n, long seed) {
 // function's label 1 (after one entry per function before it), below the
 // writer's own (10000 on), and small, as a function's labels are placed
 // after the highest label of the functions before it.
-class batch {
+class batch : public case_builder {
  public:
   program p;
   std::vector<long> cases;
@@ -899,8 +912,8 @@ class batch {
     p.stack_fill = 0x4000;  // the frames of these programs are small
     if (slot113) p.slots.emplace_back(113, 1);
   }
-  int sym() { return next_sym_++; }
-  int label() { return next_label_++; }
+  int sym() override { return next_sym_++; }
+  int label() override { return next_label_++; }
   int labels() const { return next_label_; }
   int add_static(const std::string& name, int t) {
     static_var v;
@@ -918,8 +931,8 @@ class batch {
     std::vector<uint8_t> b = value_bytes(t, {0, d});
     return item(11, b, false);
   }
-  int agg_item(const std::vector<uint8_t>& b) { return item(13, b, true); }
-  size_t add_function(const std::string& name, int linkage, const vtype& result) {
+  int agg_item(const std::vector<uint8_t>& b) override { return item(13, b, true); }
+  size_t add_function(const std::string& name, int linkage, const vtype& result) override {
     function& f = p.functions.emplace_back();
     f.sym = next_fn_++;
     f.name = name;
@@ -943,6 +956,39 @@ class batch {
     return s;
   }
   int fn_sym(size_t fi) const { return p.functions[fi].sym; }
+
+  // What cases of other files write through.
+  program& prog() override { return p; }
+  int add_param(size_t fi, const vtype& t) override {
+    p.functions[fi].params.push_back(t);
+    int s = sym();
+    p.functions[fi].param_syms.push_back(s);
+    if (fi == group) group_bytes += param_slot(t);
+    return s;
+  }
+  int add_local(size_t fi, const vtype& v) override {
+    int s = sym();
+    p.decls += "symbol num=" + num(s) + " size=" + num(v.size) + " type=" + num(v.type) + " sc=1 owner=" +
+               num(p.functions[fi].sym) + " sflags=0x80000000\n";
+    return s;
+  }
+  int add_static(const std::string& name, const vtype& t) override {
+    static_var v;
+    v.sym = sym();
+    v.name = name;
+    v.type = t.type;
+    v.size = t.size;
+    v.init.assign(static_cast<size_t>(v.size), 0);
+    p.statics.push_back(v);
+    data += (v.size + 7) & ~3;
+    return v.sym;
+  }
+  size_t open_entry(long index) override { return open_group(index); }
+  void entry_words(const std::vector<std::vector<uint32_t>>& sets) override { group_words.push_back(sets); }
+  void count_statements(int count) override {
+    statements += count;
+    group_statements += count;
+  }
 
   // The open entry of cases that share it, and the argument words each of
   // its cases gives per set.
@@ -1470,7 +1516,8 @@ void add_case(batch& b, const enum_case& c, long index) {
   b.cases.push_back(index);
   if (c.kind == 0) add_tree_case(b, c.t, index);
   else if (c.kind == 1) add_call_case(b, c.c, index);
-  else add_exit_case(b, c.e, index);
+  else if (c.kind == 2) add_exit_case(b, c.e, index);
+  else c.build(b, index);
 }
 
 // ---- the run ----

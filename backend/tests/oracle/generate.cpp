@@ -1302,9 +1302,10 @@ class generator {
                  " count=1\nload typerec=" + n(TR_S12) + "\nstoreind typerec=" + n(TR_S12) +
                  " offset=" + n(4 * static_cast<int>(pick(4))) + "\n";
         break;
-      case 2: {  // a value of another size that reads no area
+      case 2: {  // a value of another size: a local, a parameter or a call's result (whose callee may
+                 // read the very bytes the store writes)
         vtype t = t_agg(agg_size());
-        std::string v = struct_value(t.size, false, false);
+        std::string v = struct_value(t.size, false);
         s.text = (chance(2) ? "addrconst sym=" + n(chance(2) ? sa_ : sb_) + "\n" : gp) + v + "storeind typerec=" +
                  n(typerec_of(t)) + " offset=" + n(pick(static_cast<uint32_t>(kAreaSize - t.size + 1))) + "\n";
         break;
@@ -1433,11 +1434,7 @@ class generator {
   }
   // An aggregate value of `size` bytes: a slice of an area (when
   // `areas`), a local or parameter, the result of a call (when `calls`),
-  // the bytes at an address a call returns. A value stored into an area
-  // comes from neither: a call's aggregate result may be built in place at
-  // the store's address, and a callee that reads the same bytes meanwhile
-  // sees them half written (the back end leaves such aliasing to the front
-  // end).
+  // the bytes at an address a call returns.
   std::string struct_value(int size, bool areas, bool calls = true) {
     vtype t = t_agg(size);
     for (int tries = 0; tries < 4; ++tries) {

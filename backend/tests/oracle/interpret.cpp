@@ -683,6 +683,10 @@ class machine {
         v.size = size;
         v.literal = true;
         st.push_back(v);
+      } else if (op == "var" && r.has("typerec")) {  // the part at byte `offset`, of its record's type
+        const auto& t = typerecs_.at(static_cast<int>(r.get("typerec")));
+        uint32_t at = addr_of(static_cast<int>(r.get("sym")), act) + static_cast<uint32_t>(r.get("offset"));
+        st.push_back(read(at, t.first, t.second));
       } else if (op == "var") {
         const sym_info& s = syms_.at(static_cast<int>(r.get("sym")));
         st.push_back(read(addr_of(static_cast<int>(r.get("sym")), act), s.type, s.size));
@@ -698,6 +702,12 @@ class machine {
         v.type = syms_.at(sym).type == 14 ? 2 : 4;
         if (syms_.at(sym).type == 14 && syms_.at(sym).level > 1) v = entry_value(sym, act);
         st.push_back(v);
+      } else if (op == "store" && r.has("typerec")) {  // into the part at byte `offset`
+        const auto& t = typerecs_.at(static_cast<int>(r.get("typerec")));
+        value v = pop();
+        if (v.kind == 'i') v.u = norm(v.u, t.first, t.second);
+        write(addr_of(static_cast<int>(r.get("sym")), act) + static_cast<uint32_t>(r.get("offset")), v, t.first,
+              t.second);
       } else if (op == "store") {
         int sym = static_cast<int>(r.get("sym"));
         const sym_info& s = syms_.at(sym);

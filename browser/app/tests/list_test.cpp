@@ -386,6 +386,37 @@ TEST_F(ListWindowTest, SaveAsWritesThroughALink) {
   EXPECT_EQ(failures(), "");
 }
 
+// A symbolic link to a file that does not exist yet is refused (30675):
+// nothing is created, neither where the link points nor beside it, and the
+// link stays as it was.
+TEST_F(ListWindowTest, SaveAsRefusesALinkToNothing) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  const fs::path real = dir_ / "real", link = dir_ / "link.txt";
+  fs::create_directories(real);
+  fs::create_symlink("real/target.txt", link);
+  driver_.on_message_box({-1, "either was not found or could not be opened", -1}, {MBID_OK, false, nullptr});
+  driver_.on_file_dialog_person({5134, -1}, [link](HWND dlg) {
+    WinSetDlgItemText(dlg, DID_FILENAME_ED, link.string().c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+  });
+  // Offered again after the refusal: cancelled.
+  driver_.on_file_dialog({5134, -1}, {DID_CANCEL, {}});
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(box_count("either was not found or could not be opened"), 1);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), "real/target.txt");
+  EXPECT_TRUE(fs::is_empty(real));
+  std::set<std::string> here;
+  for (const auto& e : fs::directory_iterator(dir_)) here.insert(e.path().filename().string());
+  EXPECT_EQ(here, (std::set<std::string>{"demo.tvl", "link.txt", "profile", "real"}));
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // A file the user may write, in a directory that takes no new file (so no
 // temporary can be made beside it), is written in place; a new name there
 // cannot be created (30675) and nothing is left behind.
@@ -519,6 +550,104 @@ TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
   ASSERT_FALSE(objects.empty());
   EXPECT_EQ(objects[0], copied + " - function");
   EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// An answer with more rows than the list holds: the window acts only on the
+// rows it shows. Find says that a text of a row it does not show was not
+// found and selects nothing; a shown row that a sort moves past the shown
+// ones is no longer selected; so Query Object never offers a row the user
+// cannot see; Save As writes the rows shown. (Find and the sort chose rows
+// the list never showed, and Save As wrote every row.)
+TEST_F(ListWindowTest, RowsTheListCannotShowAreNeitherFoundNorChosenNorSaved) {
+  driver_.on_dialog(5084, [](HWND dlg) {
+    bool ok = pick(dlg, 5086, "All Names");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+    ok = ok && pick(dlg, 5086, "function");
+    PmSetListBoxItemLimit(3);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+  });
+  driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, nullptr});
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  auto* w = dynamic_cast<browser::ListWindow*>(s.window);
+  ASSERT_NE(w, nullptr);
+  HWND lb = list_box(s);
+  std::vector<std::string> shown = list_items(lb), all;
+  for (int r = 0; r < w->query.row_count(); ++r) all.push_back(w->format_row(r));
+  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(all.size(), 5u);
+  auto selection = [lb] { return LONGFROMMP(WinSendMsg(lb, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr)); };
+  // What Query Object offers (nothing when it does not open).
+  std::vector<std::string> offered;
+  driver_.on_dialog(5064, [&offered](HWND dlg) {
+    offered = list_items_of(WinWindowFromID(dlg, 5079));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5069), nullptr);
+  });
+  auto offers_only_shown_rows = [&] {
+    offered.clear();
+    // With no row chosen and nothing copied, Query Object is not offered.
+    if (!w->item_enabled(4996)) return;
+    ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4996}));
+    idle();
+    for (const std::string& o : offered)
+      EXPECT_NE(std::find(shown.begin(), shown.end(), o.substr(0, o.find(" - "))), shown.end()) << o;
+  };
+
+  // Find: a row not shown, whose text no shown row holds.
+  std::string hidden;
+  for (std::size_t r = shown.size(); r < all.size() && hidden.empty(); ++r) {
+    auto holds = [&](const std::string& t) { return t.find(all[r]) != std::string::npos; };
+    if (std::none_of(shown.begin(), shown.end(), holds)) hidden = all[r];
+  }
+  ASSERT_FALSE(hidden.empty());
+  driver_.on_dialog(5104, [hidden](HWND dlg) {
+    WinSetDlgItemText(dlg, 5106, hidden.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5107), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5004, 5005}));
+  idle();
+  EXPECT_EQ(box_count("was not found"), 1) << hidden;
+  EXPECT_EQ(selection(), LIT_NONE);
+  EXPECT_EQ(w->selected_row.load(), -1);
+  offers_only_shown_rows();
+
+  // A sort that moves the selected row past the shown ones: the row of the
+  // first three that falls below them in the other order.
+  for (USHORT order : {5019, 5018}) {
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    if (order == 5019) std::reverse(sorted.begin(), sorted.end());
+    std::string falls;
+    for (const std::string& t : list_items(lb))
+      if (std::find(sorted.begin(), sorted.end(), t) - sorted.begin() >= 3) falls = t;
+    if (falls.empty()) continue;
+    SCOPED_TRACE(falls);
+    select_row(s, falls);
+    ASSERT_EQ(w->selected_row.load(), selection());
+    ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5017, order}));
+    idle();
+    shown = list_items(lb);
+    EXPECT_EQ(shown, std::vector<std::string>(sorted.begin(), sorted.begin() + 3));
+    EXPECT_EQ(selection(), LIT_NONE);
+    EXPECT_EQ(w->selected_row.load(), -1);
+    offers_only_shown_rows();
+    break;
+  }
+
+  // Save As: the rows shown, in their order.
+  const std::string saved = (dir_ / "rows.txt").string();
+  driver_.on_file_dialog({5134, -1}, {DID_OK, {saved}});
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  std::string expected;
+  for (const std::string& t : list_items(lb)) expected += t + "\r\n";
+  EXPECT_EQ(read_text(saved), expected);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    pmtest::save_window_png(s.window->frame_hwnd, std::string(shots) + "/list_rows_past_the_limit.png");
+  PmSetListBoxItemLimit(0);
   EXPECT_EQ(failures(), "");
 }
 

@@ -85,6 +85,38 @@ TEST_F(LoadTest, OneFileByNameWithoutExtensionAndOneAlreadyLoaded) {
   EXPECT_EQ(std::string(windows(browser::kControlWindow)[0].window->load_list[0]), m0);
 }
 
+// A browser file in a directory whose name holds ';' or a ':' that is no
+// drive letter loads from the command line and, chosen alone, from the Load
+// dialog (with and without its extension): the directory is searched whole,
+// not split as a list of directories. (Each was "could not be found".)
+TEST_F(LoadTest, FilesInDirectoriesNamedWithSeparatorsLoad) {
+  const std::string names[] = {"semi;colon", "co:lon", "both;a:b", "end;"};
+  auto place = [this](const std::string& dir) {
+    fs::create_directories(dir_ / dir);
+    write_demo(dir_ / dir / "x.tvl");
+    return (dir_ / dir / "x.tvl").string();
+  };
+  std::vector<std::string> line;
+  for (const std::string& name : names) line.push_back(place("line " + name));
+  driver_.on_message_box({-1, "could not be found", -1}, {MBID_OK, false, nullptr});
+  start(line);
+  ASSERT_TRUE(started_up()) << failures();
+  EXPECT_EQ(browser::known_file_count(), std::size(names));
+  std::uint32_t loaded = browser::known_file_count();
+  bool without_extension = false;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string chosen = place("dialog " + name);
+    if ((without_extension = !without_extension)) chosen.resize(chosen.size() - 4);
+    driver_.on_file_dialog({7122, -1}, {DID_OK, {chosen}, true});
+    ASSERT_TRUE(driver_.menu(control_frame(), {7020, 7027}));
+    EXPECT_TRUE(idle_until([loaded] { return browser::known_file_count() == loaded + 1; })) << failures();
+    loaded = browser::known_file_count();
+  }
+  EXPECT_EQ(box_count("could not be found"), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 TEST_F(LoadTest, AFileAlreadyLoadedIsRefusedAndNothingIsPosted) {
   std::string m0 = write_variant(0);
   start({"demo.tvl"});

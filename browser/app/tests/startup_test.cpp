@@ -55,6 +55,24 @@ TEST_F(Program, VerboseStartUpShowsProgressThenListsTheHiddenListWindowAndExits)
 }
 
 
+// The logo's time is the user profile's: without it there, the product
+// information shows at start-up until OK is pressed, whatever the system
+// profile says. (A 0 in the system profile kept it away.)
+TEST_F(Program, TheLogoTimeComesFromTheUserProfileOnly) {
+  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "PM_ControlPanel", "LogoDisplayTime", nullptr));
+  ASSERT_TRUE(PrfWriteProfileString(HINI_SYSTEMPROFILE, "PM_ControlPanel", "LogoDisplayTime", "0"));
+  int logos = 0;
+  driver_.on_dialog(4306, [&logos](HWND dlg) {
+    ++logos;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(4307), nullptr);
+  });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  EXPECT_EQ(logos, 1);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // The popup of a listed window offers what fits its state: Hide is refused
 // while it is hidden, Maximize while it is maximized; Show, Hide and
 // Maximize chosen there reach the window.

@@ -170,6 +170,45 @@ class TextWindowTest : public Program {
     return w;
   }
 
+  // Starts the program over the /S directory and shows its Text window,
+  // which searches All Source Files; the window, or null.
+  browser::TextWindow* start_and_show() {
+    driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+    start({"/S" + src_.string(), "demo.tvl"});
+    if (!started_up() || !idle_until([this] { return windows(browser::kTextWindow).size() == 1; })) return nullptr;
+    browser::TextWindow* w = text_window();
+    browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+    if (!idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) return nullptr;
+    return w;
+  }
+
+  // Query Object on the function `name` with scope `scope`, the object taken
+  // from the Object List (no selection): the database's own id of it.
+  void query_function(browser::TextWindow* w, const std::string& name, const std::string& scope) {
+    browser::QueryCursor q;
+    q.execute(("all_names(ID," + name + ",QName,Kind)").c_str(), nullptr);
+    ASSERT_EQ(q.row_count(), 1) << name;
+    browser::HistoryEntry entry;
+    std::snprintf(entry.id, sizeof entry.id, "%s", q.cell(0, q.column_index("ID")));
+    entry.set_name(name.c_str());
+    entry.set_kind("function");
+    q.reset();
+    browser::history_add(entry);
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    bool chosen = false;
+    driver_.on_dialog(6600, [&chosen, scope](HWND dlg) {
+      chosen = pick(dlg, 6602, scope);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(chosen ? 6603 : 6605), nullptr);
+    });
+    command(w, 6532);
+    ASSERT_TRUE(chosen) << scope;
+  }
+  // The editor's selection as from-to character positions.
+  static std::pair<LONG, LONG> selected_range(browser::TextWindow* w) {
+    return {LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)),
+            LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr))};
+  }
+
   fs::path src_;
   std::string main_text_, shape_text_;
   std::string area_id_;
@@ -1176,6 +1215,75 @@ TEST_F(TextWindowTest, WhatIsGivesTheKindForEveryKindOfObject) {
   }
   driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
   EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// A source that cannot be read shows an empty editor; what the user types
+// there stays while Next and Previous move within that file, with no
+// question (the file is not read again), also when it is the query's first
+// occurrence. (The file stayed marked for reading and the typed text went.)
+TEST_F(TextWindowTest, TextTypedForAMissingSourceStaysWithinTheFile) {
+  fs::remove(src_ / "main.cpp");
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  // ping is used on lines 4 and 6 of main.cpp.
+  query_function(w, "ping", "Usage");
+  ASSERT_EQ(w->occurrence_count.load(), 2);
+  EXPECT_NE(field(w, 6517).find("main.cpp   (1 of 2)  <Not found>"), std::string::npos) << field(w, 6517);
+  command(w, 6538);  // Browse Only off
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("typed\n"), nullptr);
+  command(w, 6523);
+  EXPECT_NE(field(w, 6517).find("(2 of 2)"), std::string::npos) << field(w, 6517);
+  EXPECT_EQ(editor_text(w), "typed\n");
+  command(w, 6524);
+  EXPECT_NE(field(w, 6517).find("(1 of 2)"), std::string::npos) << field(w, 6517);
+  EXPECT_EQ(editor_text(w), "typed\n");
+  EXPECT_EQ(box_count("about to be removed"), 0);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/text_missing_source_typed.png");
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_EQ(failures(), "");
+}
+
+// An occurrence on a line the source does not have (it changed since the
+// browse information was made) claims no line: nothing is selected and the
+// cursor stands at the end of the text. A line the source has is selected.
+// (Past the end, the start of line 1 was selected.)
+TEST_F(TextWindowTest, AnOccurrencePastTheEndOfItsSourceClaimsNoLine) {
+  // main.cpp cut after ping's declaration on line 3.
+  const std::string three_lines = "#include \"shape.h\"\n#include \"util.h\"\nint ping(int n);\n";
+  std::ofstream(src_ / "main.cpp", std::ios::binary | std::ios::trunc) << three_lines;
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  const LONG end = static_cast<LONG>(three_lines.size());
+  const LONG declared = static_cast<LONG>(three_lines.find("int ping"));
+  struct Step {
+    const char* scope;  // a new query, or Next within it (null)
+    const char* occurrence;
+    std::string selected;
+    std::pair<LONG, LONG> range;
+  };
+  const Step steps[] = {
+      {"Declaration", "(1 of 1)", "int ping(int n);", {declared, declared + 16}},
+      {"Usage", "(1 of 2)", "", {end, end}},  // line 4: the empty line after the last line end
+      {nullptr, "(2 of 2)", "", {end, end}},  // line 6: past the end
+      {nullptr, "(1 of 2)", "", {end, end}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.scope ? step.scope : "Next") + " " + step.occurrence);
+    if (step.scope)
+      query_function(w, "ping", step.scope);
+    else
+      command(w, 6523);
+    EXPECT_NE(field(w, 6517).find(step.occurrence), std::string::npos) << field(w, 6517);
+    EXPECT_EQ(editor_text(w), three_lines);
+    EXPECT_EQ(selection(w), step.selected);
+    EXPECT_EQ(selected_range(w), step.range);
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/text_past_the_end_" +
+                                                 std::string(step.scope ? step.scope : "next") + ".png");
+  }
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_EQ(failures(), "");
 }
 
 }  // namespace

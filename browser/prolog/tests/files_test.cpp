@@ -123,6 +123,63 @@ TEST_F(FileBuiltins, SeeReadTellConsult) {
   EXPECT_EQ(read_file(out_file), "foo('A b',[1]).\n");
 }
 
+// Sequences of the stream builtins on one file: naming the current output
+// again starts the file anew; whatever opens a file being written (see,
+// consult, reconsult) reads what was written to it, flushed or not; a file
+// being read can be told, and a read then finds the file as it is when the
+// read starts; a failed open leaves the current file. Where SWI-Prolog
+// shares the answer, it must give it too; where it keeps the stream open (a
+// second tell or see of the same file goes on with it), or reads nothing of
+// a file not yet written out, its own answer is pinned.
+TEST_F(FileBuiltins, StreamSequencesOnOneFile) {
+  struct Case {
+    const char* goal;  // $O and $I stand for the files' atoms
+    const char* out;   // what plrun prints
+    const char* o;     // the file O afterwards
+    const char* i;     // the file I afterwards (it holds two clauses before)
+    const char* swipl; // SWI-Prolog's output where it differs, "" where it agrees
+  };
+  static const Case kCases[] = {
+      {"tell($O), write(a), nl, tell($O), write(b), nl, told", "true\nyes 1\n", "b\n", nullptr, nullptr},
+      {"tell($O), write(a), tell($I), tell($O), write(b), told", "true\nyes 1\n", "b", "", nullptr},
+      {"tell($O), write('p(1).'), nl, see($O), read(X), seen, told", "X=p(1)\nyes 1\n", "p(1).\n", nullptr,
+       "X=end_of_file\nyes 1\n"},
+      {"tell($O), write('p(1). '), see($O), read(X), read(Y), told", "X=p(1)\tY=end_of_file\nyes 1\n", "p(1). ",
+       nullptr,
+       "X=end_of_file\tY=end_of_file\nyes 1\n"},
+      {"tell($O), write('p(1). '), consult($O), told, p(X)", "X=1\nyes 1\n", "p(1). ", nullptr, "no\n"},
+      {"tell($O), write('p(1).'), nl, reconsult($O), told, p(X)", "X=1\nyes 1\n", "p(1).\n", nullptr, nullptr},
+      {"tell($O), write('p(1).'), nl, told, see($O), read(X)", "X=p(1)\nyes 1\n", "p(1).\n", nullptr, ""},
+      {"see($I), tell($I), write('p(9).'), nl, told, read(X)", "X=p(9)\nyes 1\n", nullptr, "p(9).\n", nullptr},
+      {"see($I), read(X), tell($I), told, read(Y)", "X=i(1)\tY=i(2)\nyes 1\n", nullptr, "", ""},
+      {"see($I), read(X), see($I), read(Y)", "X=i(1)\tY=i(1)\nyes 1\n", nullptr, "i(1).\ni(2).\n",
+       "X=i(1)\tY=i(2)\nyes 1\n"},
+      {"see($I), consult($I), read(X)", "X=i(1)\nyes 1\n", nullptr, "i(1).\ni(2).\n", ""},
+      {"tell($O), write(a), tell('/nonexistent/dir/f')", "error 5\n", "a", nullptr, nullptr},
+  };
+  auto with_files = [](std::string text, const std::string& o, const std::string& i) {
+    for (std::size_t at; (at = text.find("$O")) != std::string::npos;) text.replace(at, 2, atom(o));
+    for (std::size_t at; (at = text.find("$I")) != std::string::npos;) text.replace(at, 2, atom(i));
+    return text;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.goal);
+    const std::string o = path("o.pl"), i = path("i.pl");
+    std::filesystem::remove(o);
+    write_file(i, "i(1).\ni(2).\n");
+    EXPECT_EQ(plrun("", with_files(c.goal, o, i)).out, c.out);
+    if (c.o) EXPECT_EQ(read_file(o), c.o);
+    if (c.i) EXPECT_EQ(read_file(i), c.i);
+    if (!c.swipl || !have_swipl()) continue;
+    std::filesystem::remove(o);
+    write_file(i, "i(1).\ni(2).\n");
+    const auto program = scratch_path(".pl");
+    write_file(program, ":- dynamic p/1.\n");
+    EXPECT_EQ(swipl_file(program.string(), with_files(c.goal, o, i)).out, *c.swipl ? c.swipl : c.out);
+    std::filesystem::remove(program);
+  }
+}
+
 TEST_F(FileBuiltins, Reconsult) {
   write_file(path("r.pl"), "p(1).\np(2).\n");
   EXPECT_EQ(plrun("p(0).\n", "reconsult(" + atom(path("r.pl")) + "), reconsult(" + atom(path("r.pl")) + "), p(X)").out,

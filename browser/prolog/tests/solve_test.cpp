@@ -263,6 +263,11 @@ TEST(Solve, ControlPredicates) {
       {"p :- execute((!, fail)).\np :- write(second).\n", "p", "no\n"},
       {"", "(\\+ X = a ; true), var(X), X = b", "X=b\nyes 1\n"},
       {"", "\\+ fail", "true\nyes 1\n"},
+      // A goal that raises an error has no solution, but \+ of it fails:
+      // the error stays raised and ends the query.
+      {"", "\\+ X is 1 / 0", "error 6\n"},
+      {"", "(\\+ X is 1 / 0 ; true)", "error 6\n"},
+      {"", "\\+ \\+ repeat(x)", "error 4\n"},
       {"", "repeat(3)", "true\ntrue\ntrue\nyes 3\n"},
       {"", "repeat(0)", "no\n"},
       {"", "repeat(x)", "error 4\n"},
@@ -471,6 +476,32 @@ TEST(Solve, ArithmeticAndComparisons) {
       {kNested, "negation(5000, X)", "X=1\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
+}
+
+// A comparison whose sides both fail reports the left side's error: the
+// right side is not evaluated once the left one failed, in a query and in a
+// clause body (where the comparison of two variables is planned when the
+// clause is stored).
+TEST(Solve, ComparisonsReportTheFirstError) {
+  static const struct {
+    const char* goal;
+    const char* culprit;
+  } kCases[] = {
+      {"a =:= 1 / 0", "integer or expression required"},
+      {"1 / 0 =:= a", "divide by zero"},
+      {"X < 1 mod 0", "integer or expression required"},
+      {"1 mod 0 > f(x)", "divide by zero"},
+      {"X = 1 + X, X >= 1 / 0", "cyclic expression"},
+      {"lt(a, 1 / 0)", "integer or expression required"},
+      {"lt(2 / 0, a)", "divide by zero"},
+      {"X = 1 / 0, \\+ lt(b, X)", "integer or expression required"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.goal);
+    RunResult r = plrun("lt(A, B) :- A < B.\n", c.goal, true);
+    EXPECT_EQ(r.out, "error 6\n");
+    EXPECT_EQ(r.err, std::string("<arithmetic error>\n") + c.culprit + "\n");
+  }
 }
 
 // Depth is bounded by the engine's memory limit, not by the native stack; a

@@ -332,6 +332,62 @@ TEST_F(Ktvlq, UnloadingOneOfTwoBrowserFilesOfOneSourceKeepsTheOther) {
   EXPECT_NE(r.out.find("status 0 rows 2\n", last), std::string::npos) << r.out;
 }
 
+// A goal's rows go through its own display pattern, whatever the goal before
+// it: a goal that ends with an engine error (103) shows the rows found before
+// the error through its own pattern, as one that ran does; a pattern that
+// does not parse shows its rows empty. \+ of a goal that raises an error
+// fails with the error: no row.
+TEST_F(Ktvlq, EachGoalShowsItsRowsThroughItsOwnPattern) {
+  const std::string long_atom(3000, 'a');
+  struct Case {
+    std::vector<std::string> args;  // the goals after main.tvl
+    std::string tail;               // the output from the last goal on
+  };
+  const Case cases[] = {
+      {{"--", "X = a, Y = b, W = c", "%(W)", "--", "(Z = " + long_atom + " ; functor(Z, _, _))", "%(Z)"},
+       "goal (Z = " + long_atom + " ; functor(Z, _, _))\n" + long_atom + "\nstatus 103 rows 1\n"},
+      {{"--", "X = a, Y = b, W = c", "%(W)", "--", "(Z = aaaa ; functor(Z, _, _))", "%(Z)"},
+       "goal (Z = aaaa ; functor(Z, _, _))\naaaa\nstatus 103 rows 1\n"},
+      {{"--", "(Z = aaaa ; functor(Z, _, _))", "[%l6(Z)] %i/%t"},
+       "goal (Z = aaaa ; functor(Z, _, _))\n[aaaa  ] 1/1\nstatus 103 rows 1\n"},
+      {{"--", "X = a, Y = b, W = c", "%(W)", "--", "(P = p, Q = q ; Q is foo + 1)", "%(Q)%(P)", "%(P)", "d"},
+       "goal (P = p, Q = q ; Q is foo + 1)\nqp\nstatus 103 rows 1\n"},
+      {{"--", "(Z = aaaa ; functor(Z, _, _))", "%(Nope)"}, "goal (Z = aaaa ; functor(Z, _, _))\n\nstatus 103 rows 1\n"},
+      {{"--", "(Z = aaaa ; functor(Z, _, _))", "%(Z)", "--", "X = a, Y = b, W = c", "%(W)%(X)"},
+       "goal X = a, Y = b, W = c\nca\nstatus 0 rows 1\n"},
+      {{"--", "X = a, Y = b, W = c", "%(W)", "--", "\\+ X is 1 / 0", "%i"}, "goal \\+ X is 1 / 0\nstatus 103 rows 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() > 3 ? 4 : 1]);
+    std::vector<std::string> args{"main.tvl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = ktvlq(args);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    const std::size_t last = r.out.rfind("goal ");
+    EXPECT_EQ(last == std::string::npos ? r.out : r.out.substr(last), c.tail);
+  }
+}
+
+// The engine's input and the names of its streams outlast a goal: after a
+// goal whose see or tell failed (103), the next goal still reads the file
+// seen before and names the file told before.
+TEST_F(Ktvlq, AFailedOpenLeavesTheStreamsOfTheGoalsBefore) {
+  std::ofstream(dir_ / "work/in.pl") << "p(1).\np(2).\n";
+  Outcome r = ktvlq({"main.tvl", "--", "see('in.pl'), read(X)", "--", "see('missing/in.pl')", "--", "read(Y)", "--",
+                     "tell('out.pl')", "--", "tell('missing/out.pl')", "--", "seeing(S), telling(T), told"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::size_t first = r.out.find("goal see(");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(first),
+            "goal see('in.pl'), read(X)\nX=p(1)\nstatus 0 rows 1\n"
+            "goal see('missing/in.pl')\nstatus 103 rows 0\n"
+            "goal read(Y)\nY=p(2)\nstatus 0 rows 1\n"
+            "goal tell('out.pl')\n\nstatus 0 rows 1\n"
+            "goal tell('missing/out.pl')\nstatus 103 rows 0\n"
+            "goal seeing(S), telling(T), told\nS=in.pl T=out.pl\nstatus 0 rows 1\n");
+  EXPECT_TRUE(fs::exists(dir_ / "work/out.pl"));
+}
+
 TEST_F(Ktvlq, StrayRuleFileInTheWorkDirectoryIsNotUsed) {
   std::ofstream(dir_ / "work/ktvldbq.pro") << "foo :- .\n";
   Outcome r = ktvlq({"main", "--", "pd_class(I,N,class)", "%(N)", "%(N)"});

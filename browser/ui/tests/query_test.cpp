@@ -46,7 +46,7 @@ class Query : public testing::Test {
     EXPECT_EQ(d.status, 0) << pattern;
     for (int r = 0; r < t->row_count(); ++r) {
       prolog::StringOutStream s;
-      browser::format_display_row(d, s, t->row(r), r + 1, t->row_count());
+      browser::format_display_row(d, s, t->row(r), t->column_count(), r + 1, t->row_count());
       out.push_back(s.text());
     }
     return out;

@@ -98,8 +98,8 @@ struct config_row {
   char separator = 0;  // placed before a value appended to a list; 0 for none
 };
 
-// What the editor found: a TMP line or a trace-driver line of another value
-// (a line of the installer's own is added at the end).
+// What the editor found: a TMP line or a trace-driver line of another value,
+// and none of the installer's value, so a line of its own was added at the end.
 struct config_findings {
   bool other_tmp = false;
   bool other_trace_driver = false;
@@ -139,8 +139,8 @@ struct kit_description {
   std::vector<kit_disk> disks;
   std::vector<kit_group> groups;
   std::string group_application;  // NAME, up to 339 characters
-  uint32_t totals[32] = {};        // bytes per option bit (bits 30 and 31 share entry 30)
-  uint32_t grand_total = 0;
+  uint64_t totals[32] = {};        // bytes per option bit (bits 30 and 31 share entry 30)
+  uint64_t grand_total = 0;
 };
 
 // Message ids of the kit reader.
@@ -241,7 +241,7 @@ constexpr ULONG kMsgCancelled = 12;
 struct install_plan {
   uint32_t options = 0;
   std::string target_dir;  // full path without trailing separator; a root keeps it ("C:\")
-  std::string tmp_dir;     // the TMP directory chosen, "" for <target>\TMP
+  std::string tmp_dir;     // the TMP directory chosen in dialog 920, "" for default_tmp_directory
   std::string system_dir;  // the local system directory chosen (with its trailing "\"), "" for none
   bool update_config_sys = false;
   std::string previous_dir;  // a previous installation's directory, "" for none
@@ -263,6 +263,11 @@ std::vector<std::vector<config_row>> config_runs(const install_plan& plan);
 // (update with CONFIG.SYS) or 2 (update without).
 std::string environment_directory(const install_plan& plan);
 std::string environment_text(const install_plan& plan, int mode);
+// The TMP directory of an installation when dialog 920 chose none: <t>\TMP,
+// or TMP in dialog 910's local directory for a remote target; and the one it
+// configures (dialog 920's choice first).
+std::string default_tmp_directory(const install_plan& plan);
+std::string tmp_directory(const install_plan& plan);
 // Writes it: 0, 20 (directory not made; path = that directory), 18 (file
 // error; path = the file), with rc the system's code.
 ULONG write_environment_file(const install_plan& plan, int mode, std::string& path, ULONG& rc);
@@ -420,8 +425,9 @@ struct phase_io {
 };
 
 // Mode 0 installation, 1 update with CONFIG.SYS, 2 update without: CONFIG.SYS,
-// MOVAENV.CMD, desktop objects, host 2.1 support, TMP (mode 0), host 1.1
-// support, then the installation record. 0 complete, 4102 stopped.
+// MOVAENV.CMD, desktop objects, host 2.1 support, TMP (mode 0, or one in
+// dialog 910's directory), host 1.1 support, then the installation record.
+// 0 complete, 4102 stopped.
 ULONG configuration_phase(install_plan& plan, int mode, phase_io& io);
 
 // ---- The worker ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the completion and Close; then each check before installing as a table,
 // and the previous-installation and verification paths.
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -846,6 +847,81 @@ TEST_F(Installer, AnUndeletableRenFileAsks53WithBothPaths) {
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/FENDRL/QVRNMOVA.REN"));
 }
 
+// ---- A run stopped between two CONFIG.SYS runs ---------------------------------
+
+// The n-th rename onto CONFIG.SYS (its edit run put in place) fails, once.
+struct ConfigRenameFault {
+  static inline int countdown = 0;
+  static int rename(const char* from, const char* to) {
+    const std::string target = to;
+    const std::string base = target.substr(target.find_last_of('/') + 1);
+    if (strcasecmp(base.c_str(), "CONFIG.SYS") == 0 && countdown > 0 && --countdown == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return ::rename(from, to);
+  }
+};
+
+// Each edit run rewrites CONFIG.SYS: a run stopped at a later run's write
+// (18, Cancel, 74 OK, 25) has changed it, and Close asks 64 and 13; stopped
+// at the first run's write it changed nothing and Close asks nothing. The
+// runs done stay done: the first run's LOCALE is in DPATH, the second's
+// HELP only when the second run was written.
+TEST_F(Installer, AStoppedRunThatChangedConfigSysAsksToEditItAtClose) {
+  struct Case {
+    int failing;            // the rename onto CONFIG.SYS that fails (1: the first run's)
+    bool changed;           // Close asks 64 and 13
+    bool help_in_dpath;     // the second run was put in place
+  };
+  const Case cases[] = {{1, false, false}, {2, true, false}, {3, true, true}, {8, true, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("the rename onto CONFIG.SYS number " + std::to_string(k.failing) + " fails");
+    write_all(c + "/CONFIG.SYS", kConfigSys);
+    fs::remove(c + "/CONFIG.BAK");
+    fs::remove_all(c + "/ZEQCPP");
+    Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+    driver.on_message_box({-1, "^File error occurred while reading from or writing to the file <CONFIG\\.SYS>", -1},
+                          button(MBID_CANCEL));
+    driver.on_message_box({-1, "^Are you sure you want to stop the installation\\?$", -1}, button(MBID_OK));
+    driver.on_message_box({-1, "^Installation stopped by user\\.$", -1}, button(MBID_OK));
+    driver.on_message_box({-1, "^Edit CONFIG\\.SYS\\?$", -1}, button(MBID_NO));
+    driver.on_message_box({-1, "reboot your system", -1}, button(MBID_OK));
+    start();
+    HWND dlg = options_up(driver);
+    ASSERT_NE(dlg, 0u) << failures(driver);
+    // Every reference is chosen (the libraries' defaults): eight edit runs.
+    choose(dlg, {3051, 3071});
+    select_drive(dlg, 'C');
+    set_directory(dlg, "ZEQCPP");
+    ConfigRenameFault::countdown = k.failing;
+    os2::sys::calls().rename = ConfigRenameFault::rename;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    wait_until([&] {
+      for (const std::string& b : box_texts(driver))
+        if (b == "Installation stopped by user.") return true;
+      return false;
+    });
+    driver.wait_idle();
+    os2::sys::reset_calls();
+    close_program(driver);
+    std::vector<std::string> boxes = box_texts(driver);
+    std::vector<std::string> expected = {"File error", "Are you sure", "Installation stopped"};
+    if (k.changed) expected.insert(expected.end(), {"Edit CONFIG.SYS?", "After you exit"});
+    ASSERT_EQ(boxes.size(), expected.size()) << testing::PrintToString(boxes);
+    for (size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].rfind(expected[i], 0), 0u) << boxes[i];
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    const size_t dpath = config.find("SET DPATH=");
+    const std::string dpath_line =
+        dpath == std::string::npos ? "" : config.substr(dpath, config.find('\n', dpath) - dpath);
+    EXPECT_EQ(dpath_line.find("C:\\ZEQCPP\\LOCALE;") != std::string::npos, k.changed) << config;
+    EXPECT_EQ(dpath_line.find("C:\\ZEQCPP\\HELP;") != std::string::npos, k.help_in_dpath) << config;
+    EXPECT_EQ(failures(driver), "");
+  }
+}
+
 // ---- Space figures -----------------------------------------------------------
 
 TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountPerChosenBit) {
@@ -871,6 +947,38 @@ TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountPe
     driver.wait_idle();
     EXPECT_EQ(text_of(dlg, 3073), std::to_string(k.bytes / 1024));
   }
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  driver.wait_idle();
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
+// Two groups of 2 GiB each for the compiler: the needed space holds both,
+// 4 GiB and more (per-option totals of 32 bits would wrap to nothing).
+TEST_F(Installer, SpaceFiguresOfGroupsBeyondFourGigabytesAddUp) {
+  make_kit(kit_groups + "group 1 0x400 \\BIG1 BIG1.ZUP\ntext A.EXE a\ngroup 1 0x400 \\BIG2 BIG2.ZUP\ntext B.EXE b\n");
+  HINI ini = PrfOpenProfile(hab, (kit + "/KITSET.INI").c_str());
+  ASSERT_NE(ini, 0u);
+  const LONG files = PrfQueryProfileInt(ini, "GROUPS", "FILES", 0);
+  for (LONG g = 1; g <= files; ++g) {
+    char src[64] = {};
+    PrfQueryProfileString(ini, "GROUPS", ("SRC" + std::to_string(g)).c_str(), "", src, sizeof src);
+    if (std::string(src).rfind("BIG", 0) == 0)
+      PrfWriteProfileString(ini, "GROUPS", ("SZE" + std::to_string(g)).c_str(), "2147483648");
+  }
+  PrfCloseProfile(ini);
+  setenv("TOOLSET_FREE_C", "10737418240", 1);  // 10 GiB
+  Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3051});
+  WinPostMsg(dlg, WM_CONTROL, MPFROM2SHORT(3051, BN_CLICKED), nullptr);
+  driver.wait_idle();
+  // The base, the fixture's BIN.ZUP ("kq"), the two big groups.
+  EXPECT_EQ(text_of(dlg, 3073), std::to_string((700000ull + 2 + 2 * 2147483648ull) / 1024));
   WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
   driver.wait_idle();
   close_program(driver);
@@ -1096,6 +1204,92 @@ TEST_F(Installer, AStoredRecordOpensTheOptionsDialogAsStored) {
 }
 
 }  // namespace previous
+
+// ---- A record cut short -------------------------------------------------------
+
+// Fails, once, the first rename onto the user profile that follows one that
+// put DIR=C:\ZEQCPP in place: the record's last update.
+struct RecordCutShort {
+  static inline bool dir_written = false, failed = false;
+  static int rename(const char* from, const char* to) {
+    const std::string target = to;
+    if (target.substr(target.find_last_of('/') + 1) == "OS2.INI" && !failed) {
+      if (dir_written) {
+        failed = true;
+        errno = EIO;
+        return -1;
+      }
+      dir_written = read_all(from).find("C:\\ZEQCPP") != std::string::npos;
+    }
+    return ::rename(from, to);
+  }
+};
+
+// An installation into C:\ZEQCPP (the compiler) over a record of another
+// (C:\PREV, with the trace recorder), stopped at the record's last update in
+// the user profile (18, Cancel, 74 OK, 25): the record never names the new
+// directory with the old installation's options. The next run's options
+// dialog shows C:\ZEQCPP as it was installed, the trace recorder unchecked.
+TEST_F(Installer, ARecordCutShortNeverMixesTwoInstallations) {
+  const uint32_t previous_options = 0xC0080401u;  // a runtime library, the compiler, the trace recorder
+  fs::create_directories(c + "/PREV");
+  previous::previous_installation(hab, previous_options);
+  const unsigned char bytes[4] = {0x01, 0x04, 0x08, 0xC0};
+  PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", "C:\\PREV");
+  PrfWriteProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", const_cast<unsigned char*>(bytes), 4);
+  Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(1020, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "^Target directory is different", -1}, button(MBID_YES));
+  driver.on_message_box({-1, "^File error occurred while reading from or writing to the file <OS2\\.INI>", -1},
+                        button(MBID_CANCEL));
+  driver.on_message_box({-1, "^Are you sure you want to stop the installation\\?$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Installation stopped by user\\.$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Edit CONFIG\\.SYS\\?$", -1}, button(MBID_NO));
+  driver.on_message_box({-1, "reboot your system", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3051});
+  select_drive(dlg, 'C');
+  set_directory(dlg, "ZEQCPP");
+  RecordCutShort::dir_written = RecordCutShort::failed = false;
+  os2::sys::calls().rename = RecordCutShort::rename;
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  wait_until([&] {
+    for (const std::string& b : box_texts(driver))
+      if (b == "Installation stopped by user.") return true;
+    return false;
+  });
+  driver.wait_idle();
+  os2::sys::reset_calls();
+  EXPECT_TRUE(RecordCutShort::failed);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+
+  // The record: C:\ZEQCPP, and no OPTIONS but its own.
+  char dir[64] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+  EXPECT_STREQ(dir, "C:\\ZEQCPP");
+  unsigned char got[4] = {};
+  ULONG size = sizeof got;
+  if (PrfQueryProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", got, &size)) {
+    EXPECT_FALSE(got[2] & 0x08) << "the record names C:\\ZEQCPP with C:\\PREV's trace recorder";
+  }
+
+  // The next run shows C:\ZEQCPP as it was installed.
+  Driver again;
+  again.on_dialog(3999, [](HWND) {});
+  start();
+  dlg = options_up(again);
+  ASSERT_NE(dlg, 0u) << failures(again);
+  EXPECT_EQ(text_of(dlg, 3083), "ZEQCPP");
+  EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 3051, BM_QUERYCHECK, nullptr, nullptr)), 1);
+  EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 3070, BM_QUERYCHECK, nullptr, nullptr)), 0);
+  press(again, dlg, DID_CANCEL);
+  close_program(again);
+  EXPECT_EQ(failures(again), "");
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -130,7 +131,7 @@ class Program : public testing::Test {
 
   std::string root, c, kit;
   std::thread runner;
-  int exit_code = 0;
+  std::atomic<int> exit_code{0};  // 12345 while the program runs
 };
 
 }  // namespace install_ui_test

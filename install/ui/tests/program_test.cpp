@@ -102,6 +102,47 @@ TEST_F(Program, AFailedPreparationShowsItsMessageWithInsertsAndEnds) {
   EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
 }
 
+// A kit description whose counts are not whole numbers of 32 bits is
+// refused at start with message 5, the program ends: "2x" is not 2, and
+// 4294967298 does not wrap to 2.
+TEST_F(Program, AKitWhoseCountsAreNoNumbersEndsWithMessage5) {
+  struct Case {
+    const char* app;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {{"PRODUCT", "DISK", "1x"},         {"PRODUCT", "DISK", "4294967297"},
+                        {"GROUPS", "FILES", "1x"},         {"GROUPS", "FILES", "4294967297"},
+                        {"GROUPS", "DSK1", "1x"},          {"GROUPS", "DSK1", "4294967297"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.key) + "=" + k.value);
+    make_kit("");
+    HINI ini = PrfOpenProfile(0, (kit + "/KITSET.INI").c_str());
+    ASSERT_NE(ini, 0u);
+    ASSERT_TRUE(PrfWriteProfileString(ini, k.app, k.key, k.value));
+    PrfCloseProfile(ini);
+    Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    no_options(driver);
+    driver.on_message_box({-1, "^A data file is missing or data in the KITSET\\.INI file are not valid\\.$", -1},
+                          {MBID_OK, false, {}});
+    start();
+    // It ends, or (a kit it took) its main window comes up and is closed.
+    wait_until([&] {
+      driver.wait_idle();
+      install_ui::program* p = install_ui::current();
+      return exit_code != 12345 || (p && p->frame && p->readme);
+    });
+    if (install_ui::program* p = install_ui::current(); exit_code == 12345 && p && p->frame) {
+      ADD_FAILURE() << "the kit was taken";
+      driver.close(p->frame);
+    }
+    EXPECT_EQ(finish(), -1);
+    EXPECT_EQ(failures(driver), "");
+    EXPECT_EQ(driver.log("msgbox").size(), 1u);
+  }
+}
+
 // The preparation's two other messages: a failed help copy (6) is only told,
 // then the help instance cannot be made (7), and the program goes on without
 // help; the maximum path length that cannot be read (9) ends it.

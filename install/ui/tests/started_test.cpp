@@ -658,10 +658,11 @@ TEST_F(Started, ARefusedInstallLeavesThePlanAsItWas) {
 
 // Message 19 asks about directories the user had. One the checks made in an
 // earlier press of the same options dialog is not asked about: a remote
-// target whose TMP dialog 920 made (E:\ZEQCPP\TMP, and E:\ZEQCPP with it),
-// then a cancelled backup of MOVAENV.CMD in dialog 910's directory; the next
-// press asks 19 only about that directory, which the user had. (The trace
-// recorder is left out: the test kit has no driver to copy.)
+// target whose TMP dialog 920 made in dialog 910's local directory
+// (C:\LOCAL\TMP), then a cancelled backup of MOVAENV.CMD there; the next
+// press asks 19 only about that directory, which the user had, not about
+// the TMP directory the first press made. (The trace recorder is left out:
+// the test kit has no driver to copy.)
 TEST_F(Started, MessageNineteenIsNotAskedAboutADirectoryAnEarlierPressMade) {
   fs::create_directories(root + "/E");
   setenv("TOOLSET_DRIVE_E", (root + "/E").c_str(), 1);
@@ -685,8 +686,9 @@ TEST_F(Started, MessageNineteenIsNotAskedAboutADirectoryAnEarlierPressMade) {
                              "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
   ASSERT_EQ(play_pictured(script), 0) << said();
   EXPECT_EQ(read_all(root + "/E/ZEQCPP/BIN/KQ.EXE"), "kq");
-  EXPECT_NE(read_all(c + "/LOCAL/MOVAENV.CMD").find("SET TMP=E:\\ZEQCPP\\TMP\r\n"), std::string::npos)
+  EXPECT_NE(read_all(c + "/LOCAL/MOVAENV.CMD").find("SET TMP=C:\\LOCAL\\TMP\r\n"), std::string::npos)
       << read_all(c + "/LOCAL/MOVAENV.CMD");
+  EXPECT_FALSE(fs::exists(root + "/E/ZEQCPP/TMP"));
 }
 
 // The profiles (MOVA2.INI, the user profile) are written through scratch
@@ -1045,6 +1047,152 @@ TEST_F(Started, CloseAfterAStoppedRunThatChangedConfigSysAsksToEditIt) {
     EXPECT_NE(read_all(c + "/CONFIG.SYS").find("C:\\ZEQCPP\\BIN"), std::string::npos) << "CONFIG.SYS was changed";
     EXPECT_EQ(read_all(root + "/e.log"), "[C:\\CONFIG.SYS]\n") << "the editor was started on CONFIG.SYS";
   }
+}
+
+// Dialog 920 chooses for one installation: D short of room for TMP, the
+// first installation takes the proposed D:\ZQ\TMP; the second, into
+// C:\ZEQCPP in the same run with room enough, is not asked and has its own
+// C:\ZEQCPP\TMP in MOVAENV.CMD and CONFIG.SYS (a second TMP line, told with
+// message 67, as the second driver line is with 73).
+TEST_F(Started, TheTmpDirectoryOfDialog920IsOneInstallationsChoice) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  setenv("TOOLSET_FREE_D", "2000000", 1);
+  const std::string done = "box \"^Installation completed successfully\\\\.$\" ok\n";
+  const std::string script =
+      std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+      "dialog 920\n  png @SHOTS@/tmp-first-install.png\n  post 1\nend\n" + done + kHostBoxes +
+      "dialog 1020\n  post 505\nend\n"
+      "box \"^Target directory is different\" yes\n"
+      "box \"^TMP environment variable was previously defined\" ok\n"
+      "box \"^QVRNSYLV\\\\.SYS device driver was previously defined\" ok\n" + done +
+      "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\nbox \"reboot your system\" ok\n"
+      "window \"Installation Options\"\nclick 3071\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\ZQ\"\nclick 1\nwait\n" + kMain +
+      "menu 350 351\nwindow \"Installation Options\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"C:\\\\ZEQCPP\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_NE(read_all(root + "/D/ZQ/BIN/MOVAENV.CMD").find("SET TMP=D:\\ZQ\\TMP\r\n"), std::string::npos);
+  const std::string second = read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD");
+  EXPECT_NE(second.find("SET TMP=C:\\ZEQCPP\\TMP\r\n"), std::string::npos) << second;
+  const std::string config = read_all(c + "/CONFIG.SYS");
+  EXPECT_NE(config.find("SET TMP=D:\\ZQ\\TMP\r\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("SET TMP=C:\\ZEQCPP\\TMP\r\n"), std::string::npos) << config;
+  EXPECT_TRUE(fs::is_directory(c + "/ZEQCPP/TMP"));
+}
+
+// Dialog 920 for long targets, short of room for TMP: a TMP directory that
+// just fits the directory field (max path - 43 = 217 characters after the
+// drive) is proposed whole; the longest target the field takes has a TMP
+// directory the field would cut, so the dialog proposes TMP in the root of
+// the target's drive, whole. What is shown is what is made and configured.
+TEST_F(Started, Dialog920ProposesOnlyADirectoryItsFieldShowsWhole) {
+  struct Case {
+    const char* what;
+    std::string dir;  // the target after "C:\"
+    std::string tmp;  // the TMP directory shown, made and configured
+    const char* picture;
+  };
+  const std::string fits = "LONGTARGET\\" + std::string(100, 'A') + "\\" + std::string(101, 'B');
+  const std::string longest = "LONGTARGET\\" + std::string(100, 'A') + "\\" + std::string(105, 'B');
+  const Case cases[] = {
+      {"a TMP directory of the field's whole length", fits, "C:\\" + fits + "\\TMP", "tmp-long-proposal"},
+      {"the longest target", longest, "C:\\TMP", "tmp-longest-target"},
+  };
+  ASSERT_EQ(cases[0].tmp.size() - 3, 217u);
+  ASSERT_EQ(longest.size(), 217u);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(c + "/LONGTARGET");
+    fs::remove_all(c + "/TMP");
+    fs::remove(c + "/CONFIG.BAK");
+    write_all(c + "/CONFIG.SYS", "SET PATH=C:\\OS2;\r\n");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", nullptr, nullptr);  // no earlier installation
+    setenv("TOOLSET_FREE_C", "2000000", 1);
+    std::string typed;
+    for (char ch : k.dir) typed += ch == '\\' ? "\\\\" : std::string(1, ch);
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                               "dialog 920\n  png @SHOTS@/" + k.picture + ".png\n  post 1\nend\n"
+                               "box \"^Installation completed successfully\\\\.$\" ok\n"
+                               "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\nbox \"reboot your system\" ok\n"
+                               "window \"Installation Options\"\nclick 3071\n"
+                               "click 3083\nkey end\nkey shift+home\ntype \"" + typed + "\"\nclick 1\nwait\n" +
+                               kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    std::string host_dir = k.dir;
+    for (char& ch : host_dir)
+      if (ch == '\\') ch = '/';
+    const std::string movaenv = read_all(c + "/" + host_dir + "/BIN/MOVAENV.CMD");
+    EXPECT_NE(movaenv.find("SET TMP=" + k.tmp + "\r\n"), std::string::npos) << movaenv;
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    EXPECT_NE(config.find("SET TMP=" + k.tmp + "\r\n"), std::string::npos) << config;
+    std::string host_tmp = k.tmp.substr(3);
+    for (char& ch : host_tmp)
+      if (ch == '\\') ch = '/';
+    EXPECT_TRUE(fs::is_directory(c + "/" + host_tmp)) << k.tmp;
+  }
+}
+
+// CONFIG.SYS lines as the installer reads them, each case an installation
+// of the defaults into C:\ZEQCPP: a value with a blank before it is another
+// element of the list, so the installer's value is added; a TMP or driver
+// line of another value before the installer's own (a reinstallation) adds
+// nothing and tells nothing (messages 67 and 73 are not answered here, so
+// either would fail the run).
+TEST_F(Started, ConfigSysValuesAreMatchedAsTheyStand) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"a blank before the value", "SET PATH=C:\\OS2; C:\\ZEQCPP\\BIN;\r\n",
+       "SET PATH=C:\\OS2; C:\\ZEQCPP\\BIN;C:\\ZEQCPP\\BIN;\r\n"},
+      {"a reinstallation after another TMP and driver",
+       "SET TMP=D:\\OTHER\r\nSET TMP=C:\\ZEQCPP\\TMP\r\nDEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n"
+       "DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS\r\n",
+       "SET TMP=D:\\OTHER\r\nSET TMP=C:\\ZEQCPP\\TMP\r\nDEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n"
+       "DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS\r\nSET PATH="},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(c + "/ZEQCPP");
+    fs::remove(c + "/CONFIG.BAK");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", nullptr, nullptr);  // no earlier installation
+    write_all(c + "/CONFIG.SYS", k.before);
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n"
+                               "box \"^Installation completed successfully\\\\.$\" ok\n"
+                               "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\nbox \"reboot your system\" ok\n"
+                               "window \"Installation Options\"\nclick 3071\nclick 1\nwait\n" + kMain + "close\n";
+    ASSERT_EQ(play(script), 0) << said();
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    EXPECT_EQ(config.rfind(k.after, 0), 0u) << config;
+    EXPECT_EQ(config.find("SET TMP=", config.find("SET TMP=C:\\ZEQCPP\\TMP") + 1), std::string::npos)
+        << "one TMP line of the installer's:\n" << config;
+  }
+}
+
+// A remote target: dialog 910 chooses the local directory (C:\ZEQCPP), where
+// MOVAENV.CMD goes and TMP with it, on the drive whose room for TMP was
+// measured; nothing of TMP goes to the remote drive.
+TEST_F(Started, ARemoteTargetsTmpIsInTheLocalDirectory) {
+  fs::create_directories(root + "/E");
+  setenv("TOOLSET_DRIVE_E", (root + "/E").c_str(), 1);
+  setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                             "dialog 910\n  png @SHOTS@/remote-local-directory.png\n  post 1\nend\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\nbox \"reboot your system\" ok\n"
+                             "window \"Installation Options\"\nclick 3070\nclick 3071\n"
+                             "click 3083\nkey end\nkey shift+home\ntype \"E:\\\\ZQ\"\nclick 1\nwait\n" + kMain +
+                             "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(root + "/E/ZQ/BIN/KQ.EXE"), "kq");
+  const std::string movaenv = read_all(c + "/ZEQCPP/MOVAENV.CMD");
+  EXPECT_NE(movaenv.find("SET TMP=C:\\ZEQCPP\\TMP\r\n"), std::string::npos) << movaenv;
+  EXPECT_NE(read_all(c + "/CONFIG.SYS").find("SET TMP=C:\\ZEQCPP\\TMP\r\n"), std::string::npos)
+      << read_all(c + "/CONFIG.SYS");
+  EXPECT_TRUE(fs::is_directory(c + "/ZEQCPP/TMP"));
+  EXPECT_FALSE(fs::exists(root + "/E/ZQ/TMP"));
 }
 
 // A script that gives up ends the program as a kill does: its exit routine

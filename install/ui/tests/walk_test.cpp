@@ -12,21 +12,27 @@
 // Walk.Slice runs a slice of the sequences; INSTALL_WALK=all (or "I/N", the
 // I-th of N shares, from 1) runs Walk.Whole over all of them or a share
 // (`make walk-install` runs the shares side by side).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../../../platform/dos/syscalls.h"
 #include "fixture.h"
 #include "os2/pm_controls.h"
 #include "os2/pm_win.h"
@@ -82,9 +88,15 @@ constexpr uint32_t kFirstDiskette = kCompiler | kDebugger | kBrowser | kTraceRec
 // A part that stands for the second diskette's group in the model's masks.
 constexpr uint32_t kSecondDiskette = bit(30);
 
-// The two directories an installation goes to.
-const std::string kBootTarget = "C:\\ZEQCPP", kOtherTarget = "D:\\ZQ";
-const std::vector<std::string> kTargets = {kBootTarget, kOtherTarget};
+// The directories an installation goes to: two local ones, one on the
+// remote drive E, and the longest the directory field takes (max path - 43
+// characters after the drive).
+constexpr size_t kFieldRoom = 260 - 43;
+const std::string kBootTarget = "C:\\ZEQCPP", kOtherTarget = "D:\\ZQ", kRemoteTarget = "E:\\ZQR",
+                  kLongTarget = "D:\\LONGTARGET\\" + std::string(100, 'A') + "\\" + std::string(105, 'B');
+const std::vector<std::string> kTargets = {kBootTarget, kOtherTarget, kRemoteTarget, kLongTarget};
+// Dialog 910's proposal for a remote target's local files: the boot drive's ZEQCPP.
+const std::string kLocalDir = "C:\\ZEQCPP";
 
 // The program objects: id, option bit (0: always), a program below the
 // installation directory or none (a viewer along PATH).
@@ -113,9 +125,12 @@ struct message {
   const char* pattern;
 };
 const message kMessages[] = {
+    {1, "^Unable to create a folder on the Desktop\\.$"},
+    {3, "^Unable to add programs to a folder\\.$"},
     {8, "^Installation completed successfully\\.$"},
     {13, "reboot your system to make the changes to CONFIG\\.SYS take effect"},
     {14, "^Please insert diskette 2\\."},
+    {18, "^File error occurred while reading from or writing to the file <"},
     {19, "^The directory <.*> already exists\\."},
     {20, "^Unable to create the directory <.*>"},
     {25, "^Installation stopped by user\\.$"},
@@ -190,6 +205,7 @@ const char* name_of(act a) {
 struct record {
   std::string dir;
   uint32_t options = 0;
+  bool has_options = true;  // the OPTIONS key is there
   bool operator==(const record&) const = default;
 };
 
@@ -197,61 +213,184 @@ struct record {
 struct model {
   // The machine.
   std::map<std::string, uint32_t> unpacked;          // installation directory: parts unpacked there
-  std::set<std::string> made;                        // directories that exist
-  std::map<std::string, uint32_t> mova2;             // MOVA2.INI of each directory: its OPTIONS
+  std::set<std::string> made;                        // directories that exist (upper case)
+  std::map<std::string, record> mova2;               // MOVA2.INI of each directory: what it holds
   std::optional<record> profile;                     // the user profile's record
   std::set<std::string> config_dirs;                 // directories CONFIG.SYS names
   std::vector<std::string> tmp_lines, device_lines;  // CONFIG.SYS's SET TMP and DEVICE values, in order
-  std::set<std::string> command_files;               // directories whose BIN holds MOVAENV.CMD
+  std::map<std::string, std::vector<std::string>> lists;  // CONFIG.SYS's lists by variable, elements in order
+  std::map<std::string, std::string> command_files;  // each MOVAENV.CMD: the TMP it sets
   std::map<std::string, std::string> objects;        // program object id: its directory
   std::string folder;                                // the folder's background's directory
+  bool objects_unknown = false;                      // a stop in the desktop step left some objects made
+  std::set<std::string> mova2_files;                 // directories with a MOVA2.INI (empty or not)
+  bool local_driver = false;                         // the driver copied into dialog 910's directory
   // The running program; none between runs.
   bool running = false;
   std::optional<record> known;  // the installation it knows: Update offers it
   bool config_changed = false, completed = false;
 
-  std::vector<int> boxes;  // the boxes an action shows, in order (host notices left out)
+  std::vector<int> boxes;  // the boxes an action shows, in order (host notices left out; 0: 1 or 3)
 };
+
+bool exists(const model& m, const std::string& dir) { return m.made.count(upper(dir)) != 0; }
+// A directory made, with every level above it.
+void make(model& m, const std::string& dir) {
+  for (std::string level = dir; level.size() > 3; level.resize(level.find_last_of('\\'))) m.made.insert(upper(level));
+}
 
 // CONFIG.SYS's SET TMP or DEVICE lines after an edit run adds `value`: such
 // lines are never extended; a line of the value is found wherever it stands,
-// else one is added at the end; and a first line of another value is told
-// (67, 73) when the run completes.
+// else one is added at the end, and when other lines were there that second
+// definition is told (67, 73) when the run completes.
 void edit_lines(std::vector<std::string>& lines, const std::string& value, bool& told) {
   const auto found =
       std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return upper(l) == upper(value); });
-  told = !lines.empty() && upper(lines.front()) != upper(value);
-  if (found == lines.end()) lines.push_back(value);
+  if (found != lines.end()) return;
+  told = told || !lines.empty();
+  lines.push_back(value);
 }
 
-// The configuration phase as the user sees it, the whole of it or up to the
-// desktop objects: mode 0 installs, 1 updates with CONFIG.SYS, 2 without.
-void phase(model& m, const record& r, int mode, bool config_sys, bool stop_after_objects) {
-  bool tmp_told = false, device_told = false;
-  if (mode == 1 || (mode == 0 && config_sys)) {
-    m.config_dirs.insert(r.dir);
-    edit_lines(m.tmp_lines, r.dir + "\\TMP", tmp_told);
-    if (r.options & kTraceRecorder) edit_lines(m.device_lines, r.dir + "\\SYS\\QVRNSYLV.SYS", device_told);
-    m.config_changed = true;
+// The CONFIG.SYS edit runs of an installation: each a list of (variable,
+// element) rows; the TMP and DEVICE rows of the first run are kept apart.
+std::vector<std::vector<std::pair<std::string, std::string>>> edit_runs(const record& r) {
+  auto at = [&](const char* sub) { return r.dir + "\\" + sub; };
+  std::vector<std::vector<std::pair<std::string, std::string>>> runs = {
+      {{"PATH", at("BIN")},
+       {"DPATH", at("LOCALE")},
+       {"LIBPATH", at("DLL")},
+       {"LIB", at("LIB")},
+       {"INCLUDE", at("INCLUDE")},
+       {"HELP", at("HELP")},
+       {"BOOKSHELF", at("HELP")}},
+      {{"DPATH", at("HELP")}, {"INCLUDE", at("ZEQCLASS")}},
+      {{"DPATH", at("SYS")}},
+  };
+  const std::pair<int, const char*> references[] = {
+      {11, "QVRNLRM.NDX"}, {12, "QVRNSCL.NDX"}, {13, "QVRNUIL.NDX"}, {15, "QVRNCCL.NDX"}, {26, "QVRNCLIB.NDX"}};
+  for (const auto& [b, index] : references)
+    if (r.options & bit(b)) runs.push_back({{"HELPNDX", index}});
+  return runs;
+}
+
+// Where a failed file operation of the phase stops it (or, answered Retry,
+// is done again): a CONFIG.SYS run, the command file, the desktop store, the
+// TMP directory, a key of the record in MOVA2.INI or in the user profile.
+struct fault {
+  enum where { none, config_run, command_file, store, tmp_dir, mova2, profile } at = none;
+  int index = 0;  // config_run: the run (1 = the first); mova2, profile: the key (1 DIR, 2 OPTIONS)
+  bool retry = false;
+};
+
+// The local directories an installation's checks chose.
+struct local_choice {
+  std::string local;  // dialog 910's, "" for a local target
+  std::string tmp;    // the TMP directory the phase configures
+};
+
+// The phase's first box when a step fails: 18 (file error), 20 (directory),
+// 0 for the desktop's 1 or 3.
+int fault_box(const fault& f) {
+  switch (f.at) {
+    case fault::store:
+      return 0;
+    case fault::tmp_dir:
+      return 20;
+    default:
+      return 18;
   }
-  m.command_files.insert(r.dir);
+}
+
+// The configuration phase as the user sees it, the whole of it or up to a
+// step that fails (`stop_after_objects`: the TMP directory cannot be made):
+// mode 0 installs, 1 updates with CONFIG.SYS, 2 without.
+void phase(model& m, const record& r, int mode, bool config_sys, bool stop_after_objects,
+           const local_choice& where = {}, const fault& f = {}) {
+  const std::string tmp = where.tmp.empty() ? r.dir + "\\TMP" : where.tmp;
+  bool tmp_told = false, device_told = false;
+  // A failure answered Retry is done again; Cancel stops the phase, after
+  // message 74 in the status dialog of an installation, at once in the
+  // update dialog.
+  auto fails_here = [&](fault::where at, int index) {
+    if (f.at != at || f.index != index) return false;
+    m.boxes.push_back(fault_box(f));
+    if (f.retry) return false;
+    if (mode == 0) m.boxes.push_back(74);
+    m.boxes.push_back(25);
+    return true;
+  };
+  if (mode == 1 || (mode == 0 && config_sys)) {
+    const auto runs = edit_runs(r);
+    for (size_t run = 0; run < runs.size(); ++run) {
+      if (fails_here(fault::config_run, static_cast<int>(run + 1))) return;
+      for (const auto& [var, element] : runs[run]) {
+        std::vector<std::string>& list = m.lists[var];
+        if (std::none_of(list.begin(), list.end(), [&](const std::string& e) { return upper(e) == upper(element); }))
+          list.push_back(element);
+      }
+      if (run == 0) {
+        m.config_dirs.insert(r.dir);
+        edit_lines(m.tmp_lines, tmp, tmp_told);
+        if (r.options & kTraceRecorder)
+          edit_lines(m.device_lines,
+                     where.local.empty() ? r.dir + "\\SYS\\QVRNSYLV.SYS" : where.local + "\\QVRNSYLV.SYS", device_told);
+      }
+      m.config_changed = true;
+    }
+  }
+  if (fails_here(fault::command_file, 0)) return;
+  m.command_files[where.local.empty() ? r.dir + "\\BIN\\MOVAENV.CMD" : where.local + "\\MOVAENV.CMD"] = tmp;
+  if (fails_here(fault::store, 0)) {
+    m.objects_unknown = true;
+    return;
+  }
   m.folder = r.dir;
   for (const program_object& o : kObjects)
     if (o.bit == 0 || (r.options & o.bit)) m.objects[o.id] = r.dir;
+  if (!where.local.empty() && (r.options & kTraceRecorder)) m.local_driver = true;
   if (stop_after_objects) {
     // Its TMP directory cannot be made: 20, Cancel, 74 OK, 25.
     m.boxes.insert(m.boxes.end(), {20, 74, 25});
     return;
   }
+  if (mode == 0 || !where.local.empty()) {
+    if (!exists(m, tmp) && fails_here(fault::tmp_dir, 0)) return;
+    make(m, tmp);
+  }
   // The record: joined with the known installation's options when that one
-  // is in the same directory.
+  // is in the same directory; DIR, then OPTIONS, into MOVA2.INI (mode 0),
+  // then into the user profile.
   record written = r;
   if (m.known && upper(m.known->dir) == upper(r.dir)) written.options |= m.known->options;
+  // A profile's updates: made new when missing, OPTIONS taken away when
+  // there, DIR, OPTIONS; a failure leaves the updates before it done.
+  auto write_record = [&](fault::where at, std::optional<record>& file, bool file_there) {
+    int update = 0;
+    if (!file_there && fails_here(at, ++update)) return false;
+    if (file && file->has_options) {
+      if (fails_here(at, ++update)) return false;
+      file->has_options = false;
+      file->options = 0;
+    }
+    if (fails_here(at, ++update)) return false;
+    if (!file) file = record{"", 0, false};
+    file->dir = written.dir;
+    if (fails_here(at, ++update)) return false;
+    file->options = written.options;
+    file->has_options = true;
+    return true;
+  };
   if (mode == 0) {
-    m.mova2[r.dir] = written.options;
-    m.known = written;
+    std::optional<record> in_dir;
+    if (m.mova2.count(r.dir)) in_dir = m.mova2[r.dir];
+    const bool there = m.mova2_files.count(upper(r.dir)) != 0;
+    m.mova2_files.insert(upper(r.dir));
+    const bool done = write_record(fault::mova2, in_dir, there);
+    if (in_dir) m.mova2[r.dir] = *in_dir;
+    if (!done) return;
   }
-  m.profile = written;
+  if (!write_record(fault::profile, m.profile, true)) return;
+  if (mode == 0) m.known = written;
   if (tmp_told) m.boxes.push_back(67);
   if (device_told) m.boxes.push_back(73);
   m.boxes.push_back(mode == 0 ? 8 : 65);
@@ -271,12 +410,36 @@ struct plan {
   bool update_menu = false;     // Update from the menu (after the start dialogs)
   bool update_offered = false;  // and it is offered
   ULONG at62 = 0;
+  // A press of the sessions' and faults' walks: the target and options it
+  // chooses, the room it leaves for TMP (the drive whose room counts), what
+  // dialog 920 must show, and the file operation that fails.
+  bool chooses = false;
+  bool close = false;        // the step is Close
+  std::string unmodelled;    // a case the model does not know, told as a difference
+  std::string target;
+  bool defaults_chosen = false;
+  char short_drive = 0;       // the drive given 2,000,000 free bytes, 0 for none
+  std::string tmp_shown;      // dialog 920's proposal, "" when it is not asked
+  fault failing;
 };
 
 // The start of a run or Install from the menu: the previous installation
 // check and what the options dialog shows. The action decides how 905 is
 // answered (Ignore, Proceed then Ignore in 900, or Cancel).
 void install_check(model& m, ULONG answer905, plan& p, record& shown) {
+  // A DIR without OPTIONS (a record cut short) names the MOVA2.INI that holds the options.
+  if (m.profile && !m.profile->has_options) {
+    const auto in_dir = m.mova2.find(m.profile->dir);
+    if (in_dir == m.mova2.end() || !in_dir->second.has_options) {
+      p.unmodelled = "a record without OPTIONS whose MOVA2.INI has none";
+      return;
+    }
+    m.known = record{m.profile->dir, in_dir->second.options};
+    p.options_open = true;
+    shown = *m.known;
+    p.shown = shown.dir;
+    return;
+  }
   if (m.profile) {
     m.known = m.profile;
     p.options_open = true;
@@ -338,8 +501,8 @@ plan step(model& m, act a) {
                              : shown;
   chosen.options |= kAlways;
   if (m.known && upper(m.known->dir) != upper(chosen.dir)) m.boxes.push_back(75);
-  if (m.made.count(chosen.dir) || a == act::stop_config) m.boxes.push_back(19);
-  m.made.insert(chosen.dir);
+  if (exists(m, chosen.dir) || a == act::stop_config) m.boxes.push_back(19);
+  make(m, chosen.dir);
   uint32_t& parts = m.unpacked[chosen.dir];
   parts |= chosen.options & kFirstDiskette;
   if (a == act::stop_unpack) {
@@ -348,6 +511,99 @@ plan step(model& m, act a) {
   }
   parts |= kSecondDiskette;
   phase(m, chosen, 0, (chosen.options & kConfigSys) != 0, a == act::stop_config);
+  return p;
+}
+
+// ---- Installations in one session, and failures in the phase ---------------------
+
+// One press of Install: where, with which options, and whether the drive
+// that holds TMP is short of room (so dialog 920 asks).
+struct choice {
+  std::string target;
+  bool short_room = false;
+  bool defaults = false;  // the defaults (browser, trace recorder), else the narrow options
+  bool proposal = false;  // what the options dialog proposes, as it stands
+};
+
+bool is_remote(const std::string& dir) { return dir[0] == 'E'; }
+
+// The TMP directory of an installation (in dialog 910's directory for a
+// remote target), and what dialog 920 proposes: that directory when the
+// field takes it whole, else TMP in the root of its drive.
+std::string default_tmp(const std::string& target, const std::string& local) {
+  return (local.empty() ? target : local) + "\\TMP";
+}
+std::string proposed_tmp(const std::string& target, const std::string& local) {
+  const std::string tmp = default_tmp(target, local);
+  return tmp.size() - 3 <= kFieldRoom ? tmp : tmp.substr(0, 2) + "\\TMP";
+}
+
+// Dialogs 910 and 920 as a press or Update asks them: each OK asks 19 for a
+// directory that was there before the press.
+local_choice local_directories(model& m, const std::string& target, bool short_room, plan& p,
+                               const std::set<std::string>& before) {
+  local_choice where;
+  if (is_remote(target)) {
+    where.local = kLocalDir;
+    if (before.count(upper(kLocalDir))) m.boxes.push_back(19);
+    make(m, kLocalDir);
+  }
+  where.tmp = default_tmp(target, where.local);
+  if (short_room) {
+    where.tmp = p.tmp_shown = proposed_tmp(target, where.local);
+    if (before.count(upper(where.tmp))) m.boxes.push_back(19);
+    make(m, where.tmp);
+  }
+  p.short_drive = short_room ? (where.local.empty() ? target : where.local)[0] : 0;
+  return where;
+}
+
+// Install pressed with a choice, its phase failing as `f` says.
+plan press(model& m, const choice& ch, const fault& f = {}) {
+  plan p;
+  m.boxes.clear();
+  m.running = true;
+  record shown;
+  install_check(m, 505, p, shown);
+  p.press_install = p.chooses = true;
+  p.failing = f;
+  record chosen{ch.target, (ch.defaults ? kDefaults | kConfigSys : kNarrow) | kAlways};
+  if (ch.proposal) {
+    chosen = shown;
+    chosen.has_options = true;
+    chosen.options |= kAlways;
+  } else {
+    p.target = ch.target;
+    p.defaults_chosen = ch.defaults;
+  }
+  if (m.known && upper(m.known->dir) != upper(chosen.dir)) m.boxes.push_back(75);
+  const std::set<std::string> before = m.made;
+  const local_choice where = local_directories(m, chosen.dir, ch.short_room, p, before);
+  if (before.count(upper(chosen.dir))) m.boxes.push_back(19);
+  make(m, chosen.dir);
+  m.unpacked[chosen.dir] |= (chosen.options & kFirstDiskette) | kSecondDiskette;
+  phase(m, chosen, 0, (chosen.options & kConfigSys) != 0, false, where, f);
+  return p;
+}
+
+// Update Desktop and Configuration with CONFIG.SYS, the room for TMP as
+// given, its phase failing as `f` says.
+plan update(model& m, bool short_room, const fault& f = {}) {
+  plan p;
+  m.boxes.clear();
+  record shown;
+  if (!m.running) install_check(m, DID_CANCEL, p, shown);
+  m.running = true;
+  p.update_menu = true;
+  p.update_offered = m.known.has_value();
+  p.failing = f;
+  if (!p.update_offered) return p;
+  p.at62 = MBID_YES;
+  m.boxes.push_back(71);
+  const std::set<std::string> before = m.made;
+  const local_choice where = local_directories(m, m.known->dir, short_room, p, before);
+  m.boxes.push_back(62);
+  phase(m, *m.known, 1, false, false, where, f);
   return p;
 }
 
@@ -394,7 +650,8 @@ std::optional<record> record_in(const std::string& profile) {
   record r;
   const auto dir = app->second.find("DIR"), options = app->second.find("OPTIONS");
   if (dir != app->second.end()) r.dir = dir->second.substr(0, dir->second.find('\0'));
-  if (options != app->second.end() && options->second.size() == 4)
+  r.has_options = options != app->second.end() && options->second.size() == 4;
+  if (r.has_options)
     for (int i = 3; i >= 0; --i) r.options = r.options << 8 | uint8_t(options->second[i]);
   return r;
 }
@@ -458,6 +715,98 @@ std::string target_of(const std::string& path) {
   return "";
 }
 
+// ---- The phase's file operations, recorded and failed ------------------------------
+
+// The operations of the configuration phase on the files it puts in place,
+// seen through the platform's system-call table: each open for writing of
+// one of those files or of a scratch file beside it, each rename onto one of
+// them, and each directory made named TMP once the command file's turn has
+// come (dialog 920 makes its TMP earlier). One of them can be made to fail,
+// once.
+struct file_ops {
+  struct op {
+    char kind;         // 'o' open for writing, 'r' rename onto, 'm' directory made
+    std::string file;  // the file's family: CONFIG.SYS, MOVAENV.CMD, WPOBJECTS.TXT, MOVA2.INI, OS2.INI or TMP
+  };
+  static inline std::mutex mutex;
+  static inline std::vector<op> seen;
+  static inline int fail_at = -1;  // the index in `seen` of the operation that fails
+  static inline bool phase_reached = false;
+
+  static std::string family(const char* path) {
+    std::string base = path;
+    base = upper(base.substr(base.find_last_of('/') + 1));
+    for (const char* f : {"CONFIG.SYS", "MOVAENV.CMD", "WPOBJECTS.TXT", "MOVA2.INI", "OS2.INI"})
+      if (base.rfind(f, 0) == 0) return f;
+    return base == "TMP" ? "TMP" : "";
+  }
+  // Records an operation of interest; true when it is the one to fail.
+  static bool fails(char kind, const char* path, bool whole_name) {
+    std::string f = family(path);
+    if (f.empty()) return false;
+    std::string base = path;
+    base = upper(base.substr(base.find_last_of('/') + 1));
+    if (whole_name && base != f) return false;
+    std::lock_guard lock(mutex);
+    if (f == "MOVAENV.CMD") phase_reached = true;
+    if (f == "TMP" && (kind != 'm' || !phase_reached)) return false;
+    seen.push_back({kind, f});
+    if (static_cast<int>(seen.size()) - 1 != fail_at) return false;
+    fail_at = -1;
+    return true;
+  }
+  static int open(const char* path, int flags, mode_t mode) {
+    if ((flags & (O_WRONLY | O_RDWR)) && fails('o', path, false)) return errno = EIO, -1;
+    return ::open(path, flags, mode);
+  }
+  static int rename(const char* from, const char* to) {
+    if (fails('r', to, true)) return errno = EIO, -1;
+    return ::rename(from, to);
+  }
+  static int mkdir(const char* path, mode_t mode) {
+    if (fails('m', path, true)) return errno = EACCES, -1;
+    return ::mkdir(path, mode);
+  }
+  // From now on, operations are recorded and the one of that index fails (-1: none).
+  static void arm(int index) {
+    std::lock_guard lock(mutex);
+    seen.clear();
+    fail_at = index;
+    phase_reached = false;
+    os2::sys::calls().open = open;
+    os2::sys::calls().rename = rename;
+    os2::sys::calls().mkdir = mkdir;
+  }
+  static std::vector<op> disarm() {
+    os2::sys::reset_calls();
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+// The fault each recorded operation stands for, in the phase's order: the
+// CONFIG.SYS run it belongs to (a run is put in place by its rename), the
+// record's key, or the step.
+std::vector<fault> faults_of(const std::vector<file_ops::op>& ops, std::string& said) {
+  std::vector<fault> out;
+  std::map<std::string, int> renames;
+  for (const file_ops::op& o : ops) {
+    fault f;
+    const int next = renames[o.file] + 1;
+    if (o.file == "CONFIG.SYS") f = {fault::config_run, next};
+    else if (o.file == "MOVAENV.CMD") f = {fault::command_file, 0};
+    else if (o.file == "WPOBJECTS.TXT") f = {fault::store, 0};
+    else if (o.file == "TMP") f = {fault::tmp_dir, 0};
+    else if (o.file == "MOVA2.INI") f = {fault::mova2, next};
+    else if (o.file == "OS2.INI") f = {fault::profile, next};
+    if ((f.at == fault::mova2 || f.at == fault::profile) && next > 4)
+      said += "more updates of " + o.file + " in one phase than its making and its keys\n";
+    if (o.kind == 'r') ++renames[o.file];
+    out.push_back(f);
+  }
+  return out;
+}
+
 // ---- The walk ------------------------------------------------------------------
 
 class Walk : public Program {
@@ -465,13 +814,18 @@ class Walk : public Program {
   void SetUp() override {
     Program::SetUp();
     d = root + "/D";
+    e = root + "/E";
     fs::create_directories(d);
+    fs::create_directories(e);
     setenv("TOOLSET_DRIVE_D", d.c_str(), 1);
+    setenv("TOOLSET_DRIVE_E", e.c_str(), 1);
+    setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
     make_kit_of(kKit);
     // The machines a sequence starts from: as the fixture leaves it, and
     // after an installation of the defaults (with CONFIG.SYS) into C:\ZEQCPP.
     keep("fresh");
     fresh = model{};
+    fresh.lists["PATH"] = {"C:\\OS2"};  // the fixture's CONFIG.SYS
     installed = fresh;
     installed_ok = install_defaults(installed);
     keep("installed");
@@ -487,11 +841,11 @@ class Walk : public Program {
     const std::string to = root + "/start-" + name;
     fs::remove_all(to);
     fs::create_directories(to);
-    for (const char* part : {"C", "D", "profiles"})
+    for (const char* part : {"C", "D", "E", "profiles"})
       fs::copy(root + "/" + part, to + "/" + part, fs::copy_options::recursive);
   }
   void restore(const std::string& name) {
-    for (const char* part : {"C", "D", "profiles"}) {
+    for (const char* part : {"C", "D", "E", "profiles"}) {
       fs::remove_all(root + "/" + part);
       fs::copy(root + "/start-" + name + "/" + part, root + "/" + part, fs::copy_options::recursive);
     }
@@ -502,7 +856,7 @@ class Walk : public Program {
     std::string rest = path.substr(3);
     for (char& ch : rest)
       if (ch == '\\') ch = '/';
-    return (path[0] == 'C' ? c : d) + (rest.empty() ? "" : "/" + rest);
+    return (path[0] == 'C' ? c : path[0] == 'D' ? d : e) + (rest.empty() ? "" : "/" + rest);
   }
 
   // The machine's installation: the model's start, then Install of the
@@ -559,11 +913,19 @@ class Walk : public Program {
       });
       driver_.on_dialog(1020, [](HWND dlg) { post(dlg, 505); });  // Skip: backups are not walked
       driver_.on_dialog(1010, [](HWND) {});
+      // Dialogs 910 and 920 take what they propose; 920's proposal is kept to be compared.
+      driver_.on_dialog(910, [](HWND dlg) { post(dlg, DID_OK); });
+      driver_.on_dialog(920, [this](HWND dlg) {
+        char dir[400] = {};
+        WinQueryDlgItemText(dlg, 922, sizeof dir, dir);
+        std::lock_guard lock(shown_mutex_);
+        shown920_ = std::string(1, selected_drive(dlg, 921)) + ":\\" + dir;
+        post(dlg, DID_OK);
+      });
       for (int id : {52, 67, 71, 73, 74, 79}) answer(id, MBID_OK);
       answer(19, MBID_YES);
       answer(75, MBID_YES);
       answer(14, MBID_CANCEL);
-      answer(20, MBID_CANCEL);
       answer(64, MBID_NO);
       answer(13, MBID_OK);
       answer(35, MBID_OK);
@@ -619,8 +981,7 @@ class Walk : public Program {
         const std::string dir = std::string(1, selected_drive(dlg)) + ":\\" + text_of(dlg, 3083);
         if (upper(dir) != upper(m.known->dir)) said += "the verification dialog shows " + dir + "\n";
         if (WinIsWindowEnabled(WinWindowFromID(dlg, 3083))) said += "the verification dialog's directory is enabled\n";
-        press(dlg, DID_OK);
-        worked(said);
+        press_and_work(dlg, p, said);
         return;
       }
       if (bool(dlg) != p.options_open)
@@ -630,6 +991,20 @@ class Walk : public Program {
       if (upper(dir) != upper(p.shown)) said += "the options dialog shows " + dir + "\n";
       if (!p.press_install) {
         cancel(dlg);
+        return;
+      }
+      if (p.chooses) {
+        // The drive chosen in the list, the directory in the field (the
+        // longest target fills the field without its drive); no target
+        // takes the proposal as it stands.
+        if (!p.target.empty()) {
+          select_drive(dlg, p.target[0]);
+          WinSetDlgItemText(dlg, 3083, p.target.substr(3).c_str());
+          set_check(dlg, 3069, p.defaults_chosen);
+          set_check(dlg, 3070, p.defaults_chosen);
+          set_check(dlg, 3071, true);
+        }
+        press_and_work(dlg, p, said);
         return;
       }
       if (p.narrow || p.defaults) {
@@ -647,6 +1022,7 @@ class Walk : public Program {
         fs::create_directories(w_.host(kOtherTarget));
         fs::remove(blocker);
         write_all(blocker, "a file");
+        answer(20, MBID_CANCEL, false, true);
       }
       press(dlg, DID_OK);
       worked(said);
@@ -687,7 +1063,43 @@ class Walk : public Program {
       return all;
     }
 
+    // The file operations the last action's phase made, when it recorded them.
+    std::vector<file_ops::op> ops;
+
    private:
+    // Presses Install or Update with the room, the failing operation and its
+    // answer the plan gives, and waits until the work ended; 920's proposal
+    // is compared with the plan's.
+    void press_and_work(HWND dlg, const plan& p, std::string& said) {
+      for (const char* v : {"TOOLSET_FREE_C", "TOOLSET_FREE_D", "TOOLSET_FREE_E"}) unsetenv(v);
+      if (p.short_drive) setenv((std::string("TOOLSET_FREE_") + p.short_drive).c_str(), "2000000", 1);
+      {
+        std::lock_guard lock(shown_mutex_);
+        shown920_.clear();
+      }
+      if (p.failing.at != fault::none) {
+        const int box = fault_box(p.failing);
+        const ULONG button = p.failing.retry ? MBID_RETRY : MBID_CANCEL;
+        for (int id : box == 0 ? std::vector<int>{1, 3} : std::vector<int>{box}) answer(id, button, false, true);
+      }
+      file_ops::arm(p.failing.at == fault::none ? -1 : fail_index_);
+      press(dlg, DID_OK);
+      worked(said);
+      ops = file_ops::disarm();
+      for (const char* v : {"TOOLSET_FREE_C", "TOOLSET_FREE_D", "TOOLSET_FREE_E"}) unsetenv(v);
+      std::lock_guard lock(shown_mutex_);
+      if (shown920_ != p.tmp_shown)
+        said += "dialog 920 shows \"" + shown920_ + "\", the model says \"" + p.tmp_shown + "\"\n";
+    }
+    static void select_drive(HWND dlg, char letter) {
+      HWND list = WinWindowFromID(dlg, 3082);
+      const LONG count = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+      for (LONG i = 0; i < count; ++i) {
+        char text[8] = {};
+        WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+        if (text[0] == letter) WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+      }
+    }
     static void post(HWND dlg, ULONG button) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(button), nullptr); }
     void press(HWND dlg, ULONG button) {
       WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(button), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
@@ -704,17 +1116,17 @@ class Walk : public Program {
       WinQueryDlgItemText(dlg, id, sizeof text, text);
       return text;
     }
-    static char selected_drive(HWND dlg) {
-      HWND list = WinWindowFromID(dlg, 3082);
+    static char selected_drive(HWND dlg, USHORT id = 3082) {
+      HWND list = WinWindowFromID(dlg, id);
       const LONG at = SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
       char text[8] = {};
       if (at >= 0) WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(at, sizeof text), MPFROMP(text));
       return text[0];
     }
-    void answer(int id, ULONG button, bool ends = false) {
+    void answer(int id, ULONG button, bool ends = false, bool once = false) {
       for (const message& m : kMessages)
         if (m.id == id) {
-          pmtest::MessageBoxAnswer a{button, false, {}, false};
+          pmtest::MessageBoxAnswer a{button, false, {}, once};
           if (ends) a.while_up = [this](HWND) { ended_ = true; };
           driver_.on_message_box({-1, m.pattern, -1}, a);
         }
@@ -753,6 +1165,11 @@ class Walk : public Program {
     size_t boxes_before_ = 0;
     std::atomic<bool> ended_{false};
     std::atomic<bool> shown905_{false}, shown900_{false};
+    std::mutex shown_mutex_;
+    std::string shown920_;  // dialog 920's drive and directory as it showed them
+
+   public:
+    int fail_index_ = -1;  // the recorded operation that fails in the next action's phase
   };
 
   HWND frame() const { return install_ui::current() ? install_ui::current()->frame : 0; }
@@ -773,7 +1190,10 @@ class Walk : public Program {
   void compare(const model& m, const session& s, std::string& said) {
     auto fail = [&](const std::string& what) { said += what + "\n"; };
     std::vector<std::string> unknown;
-    const std::vector<int> shown = s.boxes(unknown);
+    std::vector<int> shown = s.boxes(unknown);
+    // The desktop step's failure is 1 (the folder) or 3 (a program object).
+    for (size_t i = 0; i < shown.size() && i < m.boxes.size(); ++i)
+      if (m.boxes[i] == 0 && (shown[i] == 1 || shown[i] == 3)) shown[i] = 0;
     auto list = [](const std::vector<int>& v) {
       std::string out;
       for (int id : v) out += (out.empty() ? "" : " ") + std::to_string(id);
@@ -797,10 +1217,24 @@ class Walk : public Program {
       // MOVA2.INI.
       const auto mova = m.mova2.find(t);
       const std::optional<record> in_dir = record_in(host(t) + "/MOVA2.INI");
-      if (mova == m.mova2.end() ? in_dir.has_value() : !(in_dir && *in_dir == record{t, mova->second}))
+      if (mova == m.mova2.end() ? in_dir.has_value() : !(in_dir && *in_dir == mova->second))
         fail(t + "\\MOVA2.INI holds " + (in_dir ? in_dir->dir + " " + std::to_string(in_dir->options) : "nothing"));
-      if (fs::exists(host(t) + "/BIN/MOVAENV.CMD") != (m.command_files.count(t) != 0))
-        fail(t + "\\BIN\\MOVAENV.CMD " + (m.command_files.count(t) ? "is missing" : "is there"));
+    }
+    // The command files, each setting the TMP the model says.
+    std::vector<std::string> command_files = {kLocalDir + "\\MOVAENV.CMD"};
+    for (const std::string& t : kTargets) command_files.push_back(t + "\\BIN\\MOVAENV.CMD");
+    for (const std::string& f : command_files) {
+      const auto want = m.command_files.find(f);
+      const bool there = fs::exists(host(f));
+      if (there != (want != m.command_files.end())) {
+        fail(f + (there ? " is there" : " is missing"));
+        continue;
+      }
+      if (!there) continue;
+      const std::string text = read_all(host(f));
+      const size_t at = text.find("SET TMP=");
+      const std::string tmp = at == std::string::npos ? "" : text.substr(at + 8, text.find('\r', at) - at - 8);
+      if (upper(tmp) != upper(want->second)) fail(f + " sets TMP=" + tmp + ", the model says " + want->second);
     }
     if (!m.running) {
       if (read_all(c + "/KITSET.INI") != "an earlier KITSET.INI") fail("C:\\KITSET.INI is not the earlier one");
@@ -809,10 +1243,11 @@ class Walk : public Program {
 
     // The user profile's record, and what it names is installed there.
     const std::optional<record> profile = record_in(root + "/profiles/OS2.INI");
+    auto told = [](const std::optional<record>& r) {
+      return r ? r->dir + " " + (r->has_options ? std::to_string(r->options) : "without OPTIONS") : "none";
+    };
     if (profile != m.profile)
-      fail("the user profile's record is " +
-           (profile ? profile->dir + " " + std::to_string(profile->options) : "none") + ", the model says " +
-           (m.profile ? m.profile->dir + " " + std::to_string(m.profile->options) : "none"));
+      fail("the user profile's record is " + told(profile) + ", the model says " + told(m.profile));
     if (profile) {
       const std::optional<record> in_dir = record_in(host(profile->dir) + "/MOVA2.INI");
       if (!in_dir || in_dir->dir != profile->dir)
@@ -834,27 +1269,57 @@ class Walk : public Program {
       std::string line = config.substr(at, end == std::string::npos ? std::string::npos : end - at);
       at = end == std::string::npos ? config.size() : end + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      for (const std::string& t : kTargets)
-        if (line.find(upper(t) + "\\") != std::string::npos) named.insert(t);
       if (line.rfind("SET TMP=", 0) == 0) tmp.push_back(line.substr(8));
-      if (line.rfind("DEVICE=", 0) == 0) device.push_back(line.substr(7));
+      else if (line.rfind("DEVICE=", 0) == 0) device.push_back(line.substr(7));
+      else
+        for (const std::string& t : kTargets)
+          if (line.find(upper(t) + "\\") != std::string::npos) named.insert(t);
     }
     auto uppers = [](std::vector<std::string> v) {
       for (std::string& s : v) s = upper(s);
       return v;
     };
     if (named != m.config_dirs) fail("CONFIG.SYS names other directories:\n" + read_all(c + "/CONFIG.SYS"));
+    // Every list's elements, in order.
+    std::map<std::string, std::vector<std::string>> lists;
+    for (size_t at = 0; at < config.size();) {
+      const size_t end = config.find('\n', at);
+      std::string line = config.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? config.size() : end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string var = line.substr(0, eq);
+      if (var.rfind("SET ", 0) == 0) var = var.substr(4);
+      if (var == "TMP" || var.rfind("DEVICE", 0) == 0) continue;
+      const char separator = var == "HELPNDX" ? '+' : ';';
+      for (size_t from = eq + 1; from <= line.size();) {
+        size_t sep = line.find(separator, from);
+        if (sep == std::string::npos) sep = line.size();
+        if (sep > from) lists[var].push_back(line.substr(from, sep - from));
+        from = sep + 1;
+      }
+    }
+    std::map<std::string, std::vector<std::string>> want_lists;
+    for (const auto& [var, elements] : m.lists)
+      if (!elements.empty()) want_lists[var] = uppers(elements);
+    if (lists != want_lists) fail("CONFIG.SYS's lists differ:\n" + read_all(c + "/CONFIG.SYS"));
     if (tmp != uppers(m.tmp_lines)) fail("CONFIG.SYS's TMP lines differ:\n" + read_all(c + "/CONFIG.SYS"));
     if (device != uppers(m.device_lines)) fail("CONFIG.SYS's DEVICE lines differ:\n" + read_all(c + "/CONFIG.SYS"));
+    // A remote target's driver is copied in the desktop step: a run stopped
+    // before it leaves the line naming a driver to come.
     for (const std::string& v : device)
-      if (target_of(v).empty() || !fs::exists(host(v))) fail("CONFIG.SYS loads a driver not installed: " + v);
+      if (target_of(v).empty() || (!fs::exists(host(v)) && (upper(v) != upper(kLocalDir + "\\QVRNSYLV.SYS") ||
+                                                             m.local_driver)))
+        fail("CONFIG.SYS loads a driver not installed: " + v);
     for (const std::string& t : named)
       if (!fs::exists(host(t) + "/DLL/BASE.DLL") && !fs::exists(host(t) + "/BIN"))
         fail("CONFIG.SYS names " + t + ", where nothing is installed");
 
-    // The desktop objects.
+    // The desktop objects (some, when a stop came in the desktop step).
     const auto objects = read_objects(root + "/profiles/WPOBJECTS.TXT");
-    for (const program_object& o : kObjects) {
+    for (const program_object& o : m.objects_unknown ? std::vector<program_object>{} :
+                                       std::vector<program_object>(std::begin(kObjects), std::end(kObjects))) {
       const auto want = m.objects.find(o.id);
       const auto got = objects.find(o.id);
       if (got == objects.end()) {
@@ -877,7 +1342,7 @@ class Walk : public Program {
         if (target_of(file).empty() || !fs::exists(host(file))) fail("the command window runs " + file + ", not there");
       }
     }
-    if (!m.folder.empty()) {
+    if (!m.folder.empty() && !m.objects_unknown) {
       const auto folder = objects.find("<ZEQCPP201FOLDER>");
       const std::string background = folder == objects.end() || !folder->second.settings.count("BACKGROUND")
                                          ? ""
@@ -922,23 +1387,187 @@ class Walk : public Program {
     return t;
   }
 
-  std::string d;
+  // Plays steps of the model on the program, each compared after it, then
+  // Close; every difference goes to `said` and ends the sequence. The
+  // operation of index `fail_index` of the phases fails (-1: none); the
+  // operations the last step's phase recorded go to `ops` when given.
+  void run_plans(model& m, const std::vector<std::function<plan(model&)>>& steps, std::string& said,
+                 int fail_index = -1, std::vector<file_ops::op>* ops = nullptr) {
+    Driver driver;
+    session s(*this, driver);
+    s.fail_index_ = fail_index;
+    int number = 0;
+    for (const auto& step_of : steps) {
+      const plan p = step_of(m);
+      if (!p.unmodelled.empty()) said += "the model does not know " + p.unmodelled + "\n";
+      if (p.close)
+        s.close(said);
+      else if (said.empty())
+        s.play(p, m, act::install, said);
+      if (ops) *ops = s.ops;
+      if (said.empty()) compare(m, s, said);
+      if (!said.empty()) {
+        said = "after step " + std::to_string(number + 1) + ":\n" + said;
+        s.abandon();
+        return;
+      }
+      ++number;
+    }
+    step(m, act::close);
+    s.close(said);
+    if (said.empty()) compare(m, s, said);
+    if (!said.empty()) said = "after Close:\n" + said;
+  }
+
+  // The choices of a press: every target, with room for TMP or not, the
+  // defaults or the narrow options.
+  static std::vector<choice> choices() {
+    std::vector<choice> out;
+    for (const std::string& t : kTargets)
+      for (bool short_room : {false, true})
+        for (bool defaults : {false, true}) out.push_back({t, short_room, defaults});
+    return out;
+  }
+  static std::string choice_name(const choice& c) {
+    return "Install into " + (c.target.size() > 20 ? c.target.substr(0, 14) + "...(longest)" : c.target) +
+           (c.defaults ? ", the defaults" : ", narrow") + (c.short_room ? ", short of room for TMP" : "");
+  }
+
+  // Two installations (or an installation, then Update with CONFIG.SYS) in
+  // one run of the program, then Close, from both machines: 16 choices, then
+  // 16 choices or Update with room for TMP or short of it.
+  tally walk_sessions(const std::function<bool(int)>& pick, int limit_failures = 5) {
+    tally t;
+    const std::vector<choice> all = choices();
+    const int seconds = static_cast<int>(all.size()) + 2;
+    for (const char* start : {"fresh", "installed"}) {
+      if (std::string(start) == "installed" && !installed_ok) break;
+      for (int number = 0; number < static_cast<int>(all.size()) * seconds; ++number) {
+        if (!pick(number)) continue;
+        const choice first = all[number / seconds];
+        const int second = number % seconds;
+        std::string named = choice_name(first) + ", then ";
+        std::vector<std::function<plan(model&)>> steps = {[&](model& m) { return press(m, first); }};
+        if (second < static_cast<int>(all.size())) {
+          const choice next = all[second];
+          named += choice_name(next);
+          steps.push_back([next](model& m) { return press(m, next); });
+        } else {
+          const bool short_room = second == seconds - 1;
+          named += std::string("Update with CONFIG.SYS") + (short_room ? ", short of room for TMP" : "");
+          steps.push_back([short_room](model& m) { return update(m, short_room); });
+        }
+        if (std::getenv("INSTALL_WALK_TRACE")) std::fprintf(stderr, "walk: %s\n", named.c_str());
+        restore(start);
+        model m = std::string(start) == "fresh" ? fresh : installed;
+        std::string said;
+        run_plans(m, steps, said);
+        ++t.walked;
+        if (!said.empty()) {
+          ADD_FAILURE() << "from the " << start << " machine, session " << number << " (" << named << "), " << said;
+          if (++t.failed >= limit_failures) return t;
+        }
+      }
+    }
+    return t;
+  }
+
+  // A failure at every file operation of a phase, answered Cancel (the run
+  // stops) or Retry (the step is done again), then Close: the phases of an
+  // installation of the defaults on a fresh machine, of an installation into
+  // another directory on an installed one, of Update with CONFIG.SYS there,
+  // and of an installation onto the remote drive. A run without failure
+  // first records the operations each phase makes.
+  tally walk_faults(const std::function<bool(int)>& pick, int limit_failures = 5) {
+    struct phase_case {
+      const char* start;
+      bool update;
+      choice ch;
+    };
+    const phase_case cases[] = {{"fresh", false, {kBootTarget, false, true}},
+                                {"installed", false, {kOtherTarget, false, false}},
+                                {"installed", true, {}},
+                                {"fresh", false, {kRemoteTarget, false, true}}};
+    tally t;
+    int number = 0;
+    for (const phase_case& k : cases) {
+      if (std::string(k.start) == "installed" && !installed_ok) continue;
+      const std::string what = k.update ? std::string("Update with CONFIG.SYS") : choice_name(k.ch);
+      auto step_with = [&](const fault& f) -> std::function<plan(model&)> {
+        return [&k, f](model& m) { return k.update ? update(m, false, f) : press(m, k.ch, f); };
+      };
+      // The operations of the phase, from a run without failure.
+      restore(k.start);
+      model m = std::string(k.start) == "fresh" ? fresh : installed;
+      std::string said;
+      std::vector<file_ops::op> ops;
+      run_plans(m, {step_with({})}, said, -1, &ops);
+      const std::vector<fault> faults = faults_of(ops, said);
+      if (std::getenv("INSTALL_WALK_OPS"))
+        for (const file_ops::op& o : ops) std::fprintf(stderr, "op %c %s\n", o.kind, o.file.c_str());
+      if (!said.empty()) {
+        ADD_FAILURE() << "from the " << k.start << " machine, " << what << " without failure, " << said;
+        ++t.failed;
+        continue;
+      }
+      for (size_t at = 0; at < faults.size(); ++at)
+        for (bool retry : {false, true}) {
+          if (!pick(number++)) continue;
+          fault f = faults[at];
+          f.retry = retry;
+          std::vector<std::function<plan(model&)>> steps = {step_with(f)};
+          // A record cut short is read by the next run: Close, then Install
+          // of what that run's options dialog proposes.
+          if (!retry && (f.at == fault::mova2 || f.at == fault::profile)) {
+            steps.push_back([](model& m) {
+              plan p = step(m, act::close);
+              p.close = true;
+              return p;
+            });
+            steps.push_back([](model& m) { return press(m, choice{"", false, false, true}); });
+          }
+          restore(k.start);
+          model fm = std::string(k.start) == "fresh" ? fresh : installed;
+          std::string failed_said;
+          const std::string named = what + ", its operation " + std::to_string(at + 1) + " of " +
+                                    std::to_string(faults.size()) + " (" + std::string(1, ops[at].kind) + " " +
+                                    ops[at].file + ") failing, " + (retry ? "Retry" : "Cancel");
+          if (std::getenv("INSTALL_WALK_TRACE")) std::fprintf(stderr, "walk: %s\n", named.c_str());
+          run_plans(fm, steps, failed_said, static_cast<int>(at));
+          ++t.walked;
+          if (!failed_said.empty()) {
+            ADD_FAILURE() << "from the " << k.start << " machine, " << named << ", " << failed_said;
+            if (++t.failed >= limit_failures) return t;
+          }
+        }
+    }
+    return t;
+  }
+
+  std::string d, e;
   model fresh, installed;
   bool installed_ok = false;
 };
 
-void report(const char* what, int walked, std::chrono::steady_clock::duration took) {
+void report(const char* what, const char* family, int walked, std::chrono::steady_clock::duration took) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(took).count();
-  std::printf("%s: %d sequences of three actions walked in %lld s\n", what, walked, static_cast<long long>(s));
+  std::printf("%s: %d %s walked in %lld s\n", what, walked, family, static_cast<long long>(s));
   std::fflush(stdout);
 }
 
 // A slice of the sequences that runs in every test run: sequences spread
-// over the whole numbering, so each action comes first, second and third.
+// over the whole numbering, so each action comes first, second and third;
+// sessions and failures spread the same way.
 TEST_F(Walk, Slice) {
-  const auto begin = std::chrono::steady_clock::now();
-  const tally t = walk([](int number) { return number % 37 == 0; });
-  report("Walk.Slice", t.walked, std::chrono::steady_clock::now() - begin);
+  auto begin = std::chrono::steady_clock::now();
+  tally t = walk([](int number) { return number % 37 == 0; });
+  report("Walk.Slice", "sequences of three actions", t.walked, std::chrono::steady_clock::now() - begin);
+  begin = std::chrono::steady_clock::now();
+  t = walk_sessions([](int number) { return number % 97 == 0; });
+  report("Walk.Slice", "sessions of two installations", t.walked, std::chrono::steady_clock::now() - begin);
+  begin = std::chrono::steady_clock::now();
+  t = walk_faults([](int number) { return number % 53 == 0; });
+  report("Walk.Slice", "failed file operations", t.walked, std::chrono::steady_clock::now() - begin);
 }
 
 // All the sequences, or a share of them ("I/N"), when INSTALL_WALK asks.
@@ -949,9 +1578,25 @@ TEST_F(Walk, Whole) {
   if (std::string(asked) != "all" && std::sscanf(asked, "%d/%d", &share, &shares) != 2)
     FAIL() << "INSTALL_WALK=" << asked;
   ASSERT_TRUE(shares >= 1 && share >= 1 && share <= shares);
-  const auto begin = std::chrono::steady_clock::now();
-  const tally t = walk([&](int number) { return number % shares == share - 1; }, 1000);
-  report("Walk.Whole", t.walked, std::chrono::steady_clock::now() - begin);
+  auto mine = [&](int number) { return number % shares == share - 1; };
+  // INSTALL_WALK_FAMILY=actions, sessions or faults walks that family alone.
+  const char* family = std::getenv("INSTALL_WALK_FAMILY");
+  auto walks = [&](const char* name) { return !family || !*family || std::string(family) == name; };
+  if (walks("actions")) {
+    const auto begin = std::chrono::steady_clock::now();
+    const tally t = walk(mine, 1000);
+    report("Walk.Whole", "sequences of three actions", t.walked, std::chrono::steady_clock::now() - begin);
+  }
+  if (walks("sessions")) {
+    const auto begin = std::chrono::steady_clock::now();
+    const tally t = walk_sessions(mine, 1000);
+    report("Walk.Whole", "sessions of two installations", t.walked, std::chrono::steady_clock::now() - begin);
+  }
+  if (walks("faults")) {
+    const auto begin = std::chrono::steady_clock::now();
+    const tally t = walk_faults(mine, 1000);
+    report("Walk.Whole", "failed file operations", t.walked, std::chrono::steady_clock::now() - begin);
+  }
 }
 
 }  // namespace

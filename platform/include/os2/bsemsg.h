@@ -34,6 +34,7 @@
 //   ERROR_MR_INV_MSGF_FORMAT  (319) the file is not a valid message file
 //   ERROR_MR_INV_IVCOUNT      (320) cTable is above 9
 //   ERROR_INVALID_PARAMETER   (87)  a null pointer where one is required
+//   ERROR_NOT_ENOUGH_MEMORY   (8)   memory ran out; no exception leaves the call
 #pragma once
 
 #include "os2def.h"
