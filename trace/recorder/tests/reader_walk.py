@@ -18,8 +18,9 @@ program is loaded with `ksylvoq PROG` and its tables (modules, flags, hook
 addresses, functions, code ranges, object-file lists with their
 functions) must equal `reader_model.py`'s for the same files.
 
-Without --whole it walks a slice: the first occurrence of each kind of
-field in the program (not its DLLs), set to 0 and to the highest value.
+Without --whole it walks a slice: every third of the cases that set the
+first occurrence of each kind of field in the program (not its DLLs) to 0
+and to the highest value.
 Prints the number of cases, the differences and the time.
 """
 import os
@@ -121,7 +122,7 @@ def cases(work_base, whole):
             stored = int.from_bytes(data[at:at + width], "little")
             for v in values(what, width, stored, objects, whole):
                 out.append((name, what, at, width, v))
-    return out
+    return out if whole else out[::3]
 
 
 def module_paths(text, folder):

@@ -884,8 +884,8 @@ TEST_F(KsylvoProgram, TheUnknownModuleIsDatedNow) {
 // File access, Default setup, Save settings, the stored record's checks)
 // against the program, read back through the dialogs themselves, the menu
 // and the frame. `make walk-trace` walks every action and every pair of
-// actions, each end after each change (KSYLVO_SETTINGS_WALK=whole); here a
-// few single actions, each end after one change.
+// actions, each end after each change (KSYLVO_SETTINGS_WALK=whole); here
+// every fifteenth single action, each end after one change.
 class KsylvoSettingsWalk : public KsylvoProgram {
  protected:
   struct Settings {
@@ -1069,7 +1069,7 @@ TEST_F(KsylvoSettingsWalk, RecordedChangedAndReadBack) {
   driver_.on_message_box({-1, "At least one thread must have a call depth\\.", -1}, {MBID_OK, false, nullptr});
   std::vector<std::vector<int>> sequences{{}};
   for (std::size_t a = 0; a < all.size(); ++a)
-    if (whole || a % 5 == 4) sequences.push_back({int(a)});
+    if (whole || a % 15 == 4) sequences.push_back({int(a)});
   if (whole)
     for (std::size_t a = 0; a < all.size(); ++a)
       for (std::size_t b = 0; b < all.size(); ++b) sequences.push_back({int(a), int(b)});
