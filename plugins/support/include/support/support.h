@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ extern uint32_t dbcs_active;
 uint32_t dbcs_init();
 
 void* dbcs_memcpy(void* dst, const void* src, size_t length);
+// The text as a buffer of room bytes holds it: at most room - 1 bytes copied
+// with dbcs_memcpy, so a character the cut splits leaves a blank.
+std::string dbcs_cut(std::string_view text, size_t room);
 void* dbcs_memmove(void* dst, const void* src, size_t length);
 int dbcs_memicmp(const void* a, const void* b, size_t length);
 void* dbcs_memchr(const void* buffer, int ch, size_t length);
