@@ -117,7 +117,9 @@ void trim_trailing_separators(char* buffer) {
   size_t length = std::strlen(buffer);
   while (length > 0) {
     auto last = static_cast<unsigned char>(buffer[length - 1]);
-    if (dbcs_active && length >= 2 && dbcs_lead_table[static_cast<unsigned char>(buffer[length - 2])]) {
+    // The last character found by walking from the start: a trail byte with
+    // a lead byte's value ends its character and starts none.
+    if (dbcs_active && dbcs_prev_char(buffer, buffer + length) == buffer + length - 2) {
       if (static_cast<unsigned char>(buffer[length - 2]) == 0x81 && last == 0x40) {
         length -= 2;
         continue;

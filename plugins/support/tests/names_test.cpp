@@ -99,6 +99,12 @@ TEST(TrimTrailingSeparators, Table) {
       {true, "dir\x81\x40\\ \x81\x40", "dir"},
       {true, "dir\x95\x5c", "dir\x95\x5c"},  // a double-byte character ending in 0x5C stays
       {false, "dir\x95\x5c", "dir\x95"},
+      // A trail byte with a lead byte's value (0x95 after the lead 0x88)
+      // ends its character: the separators behind it go.
+      {true, "dir\x88\x95\\", "dir\x88\x95"},
+      {true, "dir\x88\x95 /\\", "dir\x88\x95"},
+      {true, "\x88\x95\x95\x5c\\", "\x88\x95\x95\x5c"},
+      {true, "dir\\\x95", "dir\\\x95"},  // a lone lead byte at the end is no separator
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -121,6 +127,14 @@ TEST(PathText, JoinTrimAndDigits) {
   char empty[16] = "";
   join_path(empty, "a.c");
   EXPECT_STREQ(empty, "\\a.c");
+  // Under code page 932 a directory ending in a character whose trail byte
+  // has a lead byte's value, then a backslash, joins with one backslash.
+  static const unsigned char kLeads932[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+  dbcs_set_ranges(kLeads932, sizeof kLeads932);
+  char kanji[32] = "C:\\d\x88\x95\\";
+  join_path(kanji, "a.c");
+  EXPECT_STREQ(kanji, "C:\\d\x88\x95\\a.c");
+  dbcs_set_ranges(nullptr, 0);
 
   struct Trim {
     bool dbcs;
