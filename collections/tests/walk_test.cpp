@@ -1,0 +1,862 @@
+// Bounded walks of the exceptions and the engines against models written
+// apart from the library: every sequence of up to three operations over
+// small collections, with cursors recorded before a change and read after it,
+// every value class at every position, and each result compared with the
+// model. `make test` walks a slice (sequences of up to two operations over
+// the smallest collections); QVRNCC_WALK=whole walks them all and each walk
+// prints how many cases it ran and how long it took.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qvrncc/iavl.h"
+#include "qvrncc/iexcept.h"
+#include "qvrncc/ihash.h"
+#include "qvrncc/ilist.h"
+#include "support.h"
+
+namespace {
+using namespace testside;
+
+bool whole() {
+  const char* walk = std::getenv("QVRNCC_WALK");
+  return walk && std::strcmp(walk, "whole") == 0;
+}
+
+// Prints the walk's figures when it ends.
+class Figures {
+ public:
+  explicit Figures(const char* name) : name_(name), start_(std::chrono::steady_clock::now()) {}
+  ~Figures() {
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::printf("walk %s: %ld cases (%s) in %.2f s\n", name_, cases, whole() ? "whole" : "slice",
+                seconds);
+  }
+  long cases = 0;
+
+ private:
+  const char* name_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Every sequence of up to `length` choices out of `choices`, the empty one first.
+void eachSequence(int choices, int length, const std::function<void(const std::vector<int>&)>& visit) {
+  std::vector<int> sequence;
+  std::function<void()> extend = [&] {
+    visit(sequence);
+    if (static_cast<int>(sequence.size()) == length) return;
+    for (int c = 0; c < choices; ++c) {
+      sequence.push_back(c);
+      extend();
+      sequence.pop_back();
+    }
+  };
+  extend();
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions and their reports.
+
+// Collects the lines handed to the trace.
+struct Lines : ExceptionTrace {
+  std::vector<std::string> lines;
+  void writeLine(const char* line) override { lines.emplace_back(line); }
+};
+
+// The report as the exception's data says it must read.
+struct ReportModel {
+  std::string className;
+  int32_t errorId = 0;
+  std::vector<IThrowLocation> locations;  // as kept: first four and the most recent
+  std::vector<std::string> texts;         // oldest first
+
+  void record(const IThrowLocation& location) {
+    if (locations.size() == 5) locations.pop_back();
+    locations.push_back(location);
+  }
+  void push(const char* text) {
+    if (text) texts.emplace_back(text);
+  }
+  void extend(const char* text) {
+    if (!text) return;
+    if (texts.empty())
+      texts.emplace_back(text);
+    else
+      texts.back() += text;
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    char line[512];
+    if (!locations.empty()) {
+      const IThrowLocation& at = locations.back();
+      std::snprintf(line, sizeof line, "%s exception thrown.\n   function: %s\n   file: %s\n   line: %d.",
+                    className.c_str(), at.sourceFunction(), at.sourceFile(), at.sourceLine());
+    } else {
+      std::snprintf(line, sizeof line, "\n%s exception thrown.\n   Location information is unavailable.",
+                    className.c_str());
+    }
+    out.emplace_back(line);
+    if (errorId != 0) {
+      std::snprintf(line, sizeof line, "   Error ID is %d", errorId);
+      out.emplace_back(line);
+    } else {
+      out.emplace_back("   Error ID is unavailable.");
+    }
+    if (texts.empty()) {
+      out.emplace_back("   Exception text is unavailable.");
+    } else {
+      out.emplace_back("   Exception text is:");
+      for (const std::string& text : texts) out.push_back("      " + text);
+    }
+    return out;
+  }
+};
+
+using Maker = std::function<IException*(const char*, uint32_t, uint8_t)>;
+struct ExceptionClass {
+  const char* name;
+  Maker make;
+  Maker copy;  // a copy of a fresh object, made through the class's own copy constructor
+};
+#define QVRNCC_WALK_CLASS(cls)                                                        \
+  ExceptionClass {                                                                    \
+    #cls, [](const char* t, uint32_t id, uint8_t r) -> IException* { return new cls(t, id, r); }, \
+        [](const char* t, uint32_t id, uint8_t r) -> IException* {                    \
+          cls source(t, id, r);                                                       \
+          return new cls(source);                                                     \
+        }                                                                             \
+  }
+
+std::vector<ExceptionClass> exceptionClasses() {
+  return {QVRNCC_WALK_CLASS(IException),
+          QVRNCC_WALK_CLASS(IAccessError),
+          QVRNCC_WALK_CLASS(IAssertionFailure),
+          QVRNCC_WALK_CLASS(IDeviceError),
+          QVRNCC_WALK_CLASS(IInvalidParameter),
+          QVRNCC_WALK_CLASS(IInvalidRequest),
+          QVRNCC_WALK_CLASS(IResourceExhausted),
+          QVRNCC_WALK_CLASS(IOutOfMemory),
+          QVRNCC_WALK_CLASS(IOutOfSystemResource),
+          QVRNCC_WALK_CLASS(IOutOfWindowResource),
+          QVRNCC_WALK_CLASS(IPreconditionViolation),
+          QVRNCC_WALK_CLASS(IFullException),
+          QVRNCC_WALK_CLASS(IEmptyException),
+          QVRNCC_WALK_CLASS(INotEmptyException),
+          QVRNCC_WALK_CLASS(INotBoundedException),
+          QVRNCC_WALK_CLASS(ICursorInvalidException),
+          QVRNCC_WALK_CLASS(IPositionInvalidException),
+          QVRNCC_WALK_CLASS(INotContainsKeyException),
+          QVRNCC_WALK_CLASS(IKeyAlreadyExistsException),
+          QVRNCC_WALK_CLASS(IRootAlreadyExistsException),
+          QVRNCC_WALK_CLASS(IChildAlreadyExistsException),
+          QVRNCC_WALK_CLASS(IIdenticalCollectionException),
+          QVRNCC_WALK_CLASS(IInvalidReplacementException)};
+}
+
+// Every class, constructor text, error id and recoverable byte; then every
+// sequence of operations on the texts and locations, with a copy taken
+// before the last operation and read after the original is gone.
+TEST(Walk, ExceptionReportsMatchTheirModel) {
+  Figures figures("exception reports");
+  Lines trace;
+  IException::installTrace(&trace);
+  const char* texts[] = {nullptr, "", "alpha", "text with %d and %s in it"};
+  const uint32_t ids[] = {0, 7, 0xFFFFFFFDu};
+  const uint8_t flags[] = {0, 1, 2, 0xFF};
+  const char* functions[] = {nullptr, "f()"};
+  // Operations: push a text, extend the top text, record a location.
+  const int kOperations = 2 * 4 + 2 * 2 + 1;
+  int length = whole() ? 3 : 1;
+  auto classes = exceptionClasses();
+  for (const ExceptionClass& cls : classes) {
+    for (int made = 0; made < 2; ++made)
+      for (const char* text : texts)
+        for (uint32_t id : ids)
+          for (uint8_t flag : flags) {
+            if (!whole() && (flag == 0xFF || id == 0xFFFFFFFDu) && made) continue;
+            eachSequence(kOperations + 5, length, [&](const std::vector<int>& sequence) {
+              ++figures.cases;
+              std::unique_ptr<IException> e((made ? cls.copy : cls.make)(text, id, flag));
+              ReportModel model{cls.name, static_cast<int32_t>(id), {}, {}};
+              model.push(text);
+              std::unique_ptr<IException> copy;
+              ReportModel copyModel;
+              int line = 0;
+              for (size_t step = 0; step < sequence.size(); ++step) {
+                if (step + 1 == sequence.size() && sequence.size() > 1) {
+                  copy.reset(new IException(*e));
+                  copyModel = model;
+                }
+                int op = sequence[step];
+                if (op < 4) {
+                  e->pushText(texts[op]), model.push(texts[op]);
+                } else if (op < 8) {
+                  e->extendTopText(texts[op - 4]), model.extend(texts[op - 4]);
+                } else if (op < 12) {
+                  e->recordLocation(IThrowLocation("file.cpp", functions[op % 2], ++line));
+                  model.record(IThrowLocation("file.cpp", functions[op % 2], line));
+                } else {
+                  // Six locations at once: the fifth slot keeps the latest.
+                  for (int k = 0; k < 6; ++k) {
+                    e->recordLocation(IThrowLocation("f6.cpp", nullptr, ++line));
+                    model.record(IThrowLocation("f6.cpp", nullptr, line));
+                  }
+                }
+              }
+              auto check = [&](const IException& x, const ReportModel& m, const char* which) {
+                SCOPED_TRACE(std::string(which) + " " + cls.name);
+                EXPECT_STREQ(x.className(), m.className.c_str());
+                EXPECT_EQ(x.queryErrorId(), static_cast<uint32_t>(m.errorId));
+                EXPECT_EQ(x.canRecover(), flag != 0 ? 1 : 0);
+                ASSERT_EQ(x.queryTextCount(), m.texts.size());
+                for (size_t k = 0; k < m.texts.size(); ++k)
+                  EXPECT_STREQ(x.queryText(static_cast<uint32_t>(k)), m.texts[m.texts.size() - 1 - k].c_str());
+                EXPECT_EQ(x.queryText(static_cast<uint32_t>(m.texts.size())), nullptr);
+                ASSERT_EQ(x.queryLocationCount(), m.locations.size());
+                for (size_t k = 0; k < m.locations.size(); ++k) {
+                  const IThrowLocation* at = x.queryLocation(static_cast<uint32_t>(k));
+                  ASSERT_NE(at, nullptr);
+                  EXPECT_EQ(at->sourceLine(), m.locations[k].sourceLine());
+                  EXPECT_STREQ(at->sourceFunction(), m.locations[k].sourceFunction());
+                }
+                EXPECT_EQ(x.queryLocation(static_cast<uint32_t>(m.locations.size())), nullptr);
+                trace.lines.clear();
+                x.writeReport();
+                EXPECT_EQ(trace.lines, m.lines());
+              };
+              if (copy) {
+                copyModel.className = "IException";
+                e.reset();
+                check(*copy, copyModel, "copy");
+              } else {
+                check(*e, model, "object");
+              }
+            });
+          }
+  }
+  IException::installTrace(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// AVL tree against a recursive height-balanced tree written from the rules:
+// insertion rebalances at the deepest unbalanced node, removal of a node with
+// two children puts its in-order predecessor in its place.
+
+struct ModelNode {
+  int key;
+  std::unique_ptr<ModelNode> left, right;
+  int height = 1;
+};
+using ModelTree = std::unique_ptr<ModelNode>;
+
+int heightOf(const ModelTree& n) { return n ? n->height : 0; }
+int balanceOf(const ModelTree& n) { return heightOf(n->right) - heightOf(n->left); }
+void fix(ModelTree& n) { n->height = 1 + std::max(heightOf(n->left), heightOf(n->right)); }
+void rotateLeft(ModelTree& n) {
+  ModelTree r = std::move(n->right);
+  n->right = std::move(r->left);
+  fix(n);
+  r->left = std::move(n);
+  fix(r);
+  n = std::move(r);
+}
+void rotateRight(ModelTree& n) {
+  ModelTree l = std::move(n->left);
+  n->left = std::move(l->right);
+  fix(n);
+  l->right = std::move(n);
+  fix(l);
+  n = std::move(l);
+}
+void rebalance(ModelTree& n) {
+  fix(n);
+  if (balanceOf(n) == 2) {
+    if (balanceOf(n->right) < 0) rotateRight(n->right);
+    rotateLeft(n);
+  } else if (balanceOf(n) == -2) {
+    if (balanceOf(n->left) > 0) rotateLeft(n->left);
+    rotateRight(n);
+  }
+}
+bool modelInsert(ModelTree& n, int key) {
+  if (!n) {
+    n.reset(new ModelNode{key, nullptr, nullptr});
+    return true;
+  }
+  if (key == n->key) return false;
+  bool added = modelInsert(key < n->key ? n->left : n->right, key);
+  rebalance(n);
+  return added;
+}
+int removeMax(ModelTree& n) {
+  if (n->right) {
+    int key = removeMax(n->right);
+    rebalance(n);
+    return key;
+  }
+  int key = n->key;
+  n = std::move(n->left);
+  return key;
+}
+bool modelRemove(ModelTree& n, int key) {
+  if (!n) return false;
+  bool removed;
+  if (key < n->key) {
+    removed = modelRemove(n->left, key);
+  } else if (key > n->key) {
+    removed = modelRemove(n->right, key);
+  } else {
+    if (!n->right) {
+      n = std::move(n->left);
+      return true;
+    }
+    if (!n->left) {
+      n = std::move(n->right);
+      return true;
+    }
+    n->key = removeMax(n->left);
+    removed = true;
+  }
+  rebalance(n);
+  return removed;
+}
+void inorder(const ModelTree& n, std::vector<int>& out) {
+  if (!n) return;
+  inorder(n->left, out);
+  out.push_back(n->key);
+  inorder(n->right, out);
+}
+std::string shapeOf(const ModelTree& n) {
+  if (!n) return ".";
+  return "(" + shapeOf(n->left) + " " + std::to_string(n->key) + ":" + std::to_string(balanceOf(n)) + " " +
+         shapeOf(n->right) + ")";
+}
+
+struct AvlElement : IAvlNode {
+  AvlElement(int key, int tag) : key(key), tag(tag) {}
+  int key, tag;
+};
+const AvlElement& avl(const IAvlNode* n) { return *static_cast<const AvlElement*>(n); }
+struct AvlPair {
+  int key, tag;
+};
+
+class AvlOps : public IAvlOps {
+ public:
+  IAvlNode* newNode(const void* e) override {
+    auto p = static_cast<const AvlPair*>(e);
+    return make<AvlElement>(p->key, p->tag);
+  }
+  IAvlNode* copyNode(const IAvlNode* n) override { return make<AvlElement>(avl(n).key, avl(n).tag); }
+  void deleteNode(IAvlNode* n) override { destroy(static_cast<AvlElement*>(n)); }
+  // The element is the (key, tag) pair that newNode takes.
+  void* elementOf(IAvlNode* n) override { return &static_cast<AvlElement*>(n)->key; }
+  const void* elementOf(const IAvlNode* n) override { return &avl(n).key; }
+  const void* keyOf(const IAvlNode* n) override { return &avl(n).key; }
+  int compareToElement(const IAvlNode* n, const void* e) override {
+    return compare(avl(n).key, static_cast<const AvlPair*>(e)->key);
+  }
+  int compareToKey(const IAvlNode* n, const void* k) override {
+    return compare(avl(n).key, *static_cast<const int*>(k));
+  }
+  void assignElement(IAvlNode* n, const void* e) override {
+    static_cast<AvlElement*>(n)->tag = static_cast<const AvlPair*>(e)->tag;
+  }
+  IBoolean applyFunction(IUserFunction, IUserArgument a, IAvlNode* n) override {
+    return avl(n).key % *static_cast<int*>(a) == 0;
+  }
+  IBoolean applyConstFunction(IUserFunction, IUserArgument a, const IAvlNode* n) override {
+    return avl(n).key % *static_cast<int*>(a) == 0;
+  }
+  IBoolean applyApplicator(IUserApplicator a, IAvlNode*) override { return ++*static_cast<long*>(a), 1; }
+  IBoolean applyConstApplicator(IUserApplicator a, const IAvlNode*) override {
+    return ++*static_cast<long*>(a), 1;
+  }
+  int compareNodes(IUserFunction, const IAvlNode* a, const IAvlNode* b) override {
+    return compare(avl(a).key, avl(b).key);
+  }
+};
+
+std::string shapeOf(const IAvlNode* n) {
+  if (!n) return ".";
+  return "(" + shapeOf(n->left) + " " + std::to_string(avl(n).key) + ":" + std::to_string(n->balance) + " " +
+         shapeOf(n->right) + ")";
+}
+
+// Operations of the AVL walk: insert, insertOrReplace, removeByKey of each
+// key class (below all, each present key, between, above all), removeFront,
+// removeBack, removeAtIndex of each position, removeIf of the even keys.
+TEST(Walk, AvlTreeMatchesItsModel) {
+  Figures figures("AVL tree");
+  int maxSize = whole() ? 5 : 3;
+  int length = whole() ? 3 : 2;
+  const int keys[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // stored keys are odd
+  const int kKeys = 12;
+  const int kOperations = 3 * kKeys + 2 + 5 + 1;
+  std::set<std::string> starts;
+  AvlOps ops;
+  for (int size = 0; size <= maxSize; ++size) {
+    std::vector<int> order;
+    for (int k = 0; k < size; ++k) order.push_back(2 * k + 1);
+    do {
+      ModelTree start;
+      for (int k : order) modelInsert(start, k);
+      if (!starts.insert(shapeOf(start)).second) continue;
+      eachSequence(kOperations, length, [&](const std::vector<int>& sequence) {
+        ++figures.cases;
+        long liveAtStart = Live::objects;
+        {
+          IAvlEngine tree(&ops);
+          ModelTree model;
+          std::map<int, int> tags;  // key → tag of its element
+          int nextTag = 0;
+          for (int k : order) {
+            AvlPair p{k, nextTag};
+            IAvlNode* node = nullptr;
+            ASSERT_EQ(tree.insert(&p, node), 1);
+            modelInsert(model, k);
+            tags[k] = nextTag++;
+          }
+          // Record a cursor on every element.
+          std::map<int, IAvlNode*> cursors;
+          for (IAvlNode* n = nullptr; n ? tree.moveToNext(n) : tree.moveToFirst(n);) cursors[avl(n).key] = n;
+          for (int op : sequence) {
+            std::vector<int> present;
+            inorder(model, present);
+            SCOPED_TRACE("start " + shapeOf(start) + " op " + std::to_string(op));
+            if (op < kKeys) {
+              AvlPair p{keys[op], nextTag++};
+              IAvlNode* node = nullptr;
+              IBoolean added = tree.insert(&p, node);
+              bool expected = modelInsert(model, keys[op]);
+              EXPECT_EQ(added, expected ? 1 : 0);
+              ASSERT_NE(node, nullptr);
+              EXPECT_EQ(avl(node).key, keys[op]);
+              if (expected) tags[keys[op]] = p.tag, cursors[keys[op]] = node;
+              EXPECT_EQ(avl(node).tag, tags[keys[op]]);
+            } else if (op < 2 * kKeys) {
+              int k = keys[op - kKeys];
+              AvlPair p{k, nextTag++};
+              IAvlNode* node = nullptr;
+              IBoolean added = tree.insertOrReplace(&p, node);
+              bool expected = modelInsert(model, k);
+              EXPECT_EQ(added, expected ? 1 : 0);
+              tags[k] = p.tag;
+              if (expected) cursors[k] = node;
+              EXPECT_EQ(node, cursors[k]);
+            } else if (op < 3 * kKeys) {
+              int k = keys[op - 2 * kKeys];
+              EXPECT_EQ(tree.removeByKey(&k), modelRemove(model, k) ? 1 : 0);
+              cursors.erase(k), tags.erase(k);
+            } else if (op == 3 * kKeys || op == 3 * kKeys + 1) {
+              if (present.empty()) continue;  // the template side refuses an empty tree
+              int k = op == 3 * kKeys ? present.front() : present.back();
+              if (op == 3 * kKeys)
+                tree.removeFront();
+              else
+                tree.removeBack();
+              modelRemove(model, k), cursors.erase(k), tags.erase(k);
+            } else if (op < 3 * kKeys + 7) {
+              uint32_t n = op - (3 * kKeys + 2) + 1;
+              if (n > present.size()) continue;  // a position out of range is the template's
+              int k = present[n - 1];
+              tree.removeAtIndex(n);
+              modelRemove(model, k), cursors.erase(k), tags.erase(k);
+            } else {
+              int two = 2;
+              // Stored keys are odd unless inserted by the walk; removes the even ones.
+              uint32_t expected = 0;
+              for (int k : present)
+                if (k % 2 == 0) modelRemove(model, k), cursors.erase(k), tags.erase(k), ++expected;
+              EXPECT_EQ(tree.removeIf(nullptr, &two), expected);
+            }
+            // Read: the shape, every recorded cursor, the walks and positions.
+            ASSERT_EQ(shapeOf(tree.root), shapeOf(model)) << "shape after the step";
+            ASSERT_EQ(tree.checkInvariants(), 1);
+            std::vector<int> now;
+            inorder(model, now);
+            ASSERT_EQ(tree.count, now.size());
+            for (auto& [k, node] : cursors) {
+              EXPECT_EQ(avl(node).key, k) << "a recorded cursor moved to another element";
+              EXPECT_EQ(avl(node).tag, tags[k]);
+              EXPECT_EQ(tree.ownsNode(node), 1);
+              size_t at = std::find(now.begin(), now.end(), k) - now.begin();
+              IAvlNode* step = node;
+              EXPECT_EQ(tree.moveToNext(step), at + 1 < now.size() ? 1 : 0);
+              if (at + 1 < now.size()) {
+                EXPECT_EQ(avl(step).key, now[at + 1]);
+              }
+              step = node;
+              EXPECT_EQ(tree.moveToPrevious(step), at > 0 ? 1 : 0);
+              if (at > 0) {
+                EXPECT_EQ(avl(step).key, now[at - 1]);
+              }
+              EXPECT_EQ(tree.atFront(node), at == 0 ? 1 : 0);
+              EXPECT_EQ(tree.atBack(node), at + 1 == now.size() ? 1 : 0);
+            }
+            for (uint32_t n = 1; n <= now.size(); ++n) {
+              IAvlNode* node = nullptr;
+              tree.moveToIndex(n, node);
+              ASSERT_NE(node, nullptr);
+              EXPECT_EQ(avl(node).key, now[n - 1]) << "moveToIndex " << n;
+              EXPECT_EQ(static_cast<const AvlPair*>(tree.elementAtIndex(n))->key, now[n - 1]);
+            }
+            for (int k : keys) EXPECT_EQ(tree.containsKey(&k), std::count(now.begin(), now.end(), k) ? 1 : 0);
+          }
+          // Read through a copy and against the start: copy shape, compareWith.
+          IAvlEngine copy(tree, &ops);
+          EXPECT_EQ(shapeOf(copy.root), shapeOf(tree.root));
+          EXPECT_EQ(copy.compareWith(tree, nullptr), 0);
+          IAvlEngine other(&ops);
+          for (int k : order) {
+            AvlPair p{k, 0};
+            other.insert(&p);
+          }
+          std::vector<int> mine, theirs;
+          inorder(model, mine);
+          inorder(start, theirs);
+          int expected = 0;
+          size_t k = 0;
+          for (; k < mine.size() && k < theirs.size() && !expected; ++k) expected = compare(mine[k], theirs[k]);
+          if (!expected) expected = static_cast<int>(mine.size()) - static_cast<int>(theirs.size());
+          EXPECT_EQ(tree.compareWith(other, nullptr), expected);
+          EXPECT_EQ(tree.containsAllKeysOf(other), std::includes(mine.begin(), mine.end(), theirs.begin(), theirs.end()) ? 1 : 0);
+          other = tree;
+          EXPECT_EQ(shapeOf(other.root).size() > 0, true);
+          EXPECT_EQ(other.compareWith(tree, nullptr), 0);
+        }
+        EXPECT_EQ(Live::objects, liveAtStart) << "nodes leaked or deleted twice";
+      });
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
+// A key that is not there: the reporting throw names the class, no function,
+// the engine's file and the line of the operation.
+TEST(Walk, AvlMissingKeyReportsAndThrows) {
+  AvlOps ops;
+  IAvlEngine tree(&ops);
+  Lines trace;
+  IException::installTrace(&trace);
+  for (int size = 0; size <= 3; ++size) {
+    AvlPair p{2 * size + 1, 0};
+    if (size) tree.insert(&p);
+    for (int key : {0, 2, 8}) {
+      for (int read = 0; read < 2; ++read) {
+        trace.lines.clear();
+        std::string shape = shapeOf(tree.root);
+        try {
+          read ? (void)tree.readElementByKey(&key) : (void)tree.elementByKey(&key);
+          ADD_FAILURE() << "no exception for key " << key;
+        } catch (const INotContainsKeyException& e) {
+          ASSERT_EQ(e.queryLocationCount(), 1u);
+          EXPECT_EQ(e.queryLocation(0)->sourceLine(), read ? 615 : 624);
+          EXPECT_STREQ(e.queryLocation(0)->sourceFunction(), "Unknown");
+          EXPECT_EQ(e.canRecover(), 0);
+          EXPECT_EQ(e.queryErrorId(), 0u);
+          ASSERT_FALSE(trace.lines.empty()) << "the report reaches the trace before the throw";
+          EXPECT_EQ(trace.lines[0].rfind("INotContainsKeyException exception thrown.\n   function: Unknown\n", 0), 0u)
+              << trace.lines[0];
+        }
+        EXPECT_EQ(shapeOf(tree.root), shape);
+      }
+    }
+  }
+  IException::installTrace(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Hash table against a table written from the rules: new nodes at the head
+// of their chain, a collision count per bucket, and a rebuild into 2n + 1
+// buckets (chains taken from their heads, so the order within a new bucket
+// is reversed) as soon as the count exceeds twice the buckets.
+
+struct HashElement : IHashNode {
+  HashElement(int key, int tag) : IHashNode{nullptr}, key(key), tag(tag) {}
+  int key, tag;
+};
+const HashElement& hashed(const IHashNode* n) { return *static_cast<const HashElement*>(n); }
+struct HashPair {
+  int key, tag;
+};
+
+class HashOps : public IHashOps {
+ public:
+  IHashNode* newNode(const void* e) override {
+    auto p = static_cast<const HashPair*>(e);
+    return make<HashElement>(p->key, p->tag);
+  }
+  IHashNode* copyNode(const IHashNode* n) override { return make<HashElement>(hashed(n).key, hashed(n).tag); }
+  void deleteNode(IHashNode* n) override { destroy(static_cast<HashElement*>(n)); }
+  void* allocate(size_t bytes) override {
+    AllocationGate::pass();
+    ++Live::objects;
+    return ::operator new(bytes);
+  }
+  void deallocate(void* block, size_t) override {
+    --Live::objects;
+    ::operator delete(block);
+  }
+  // The key's own value decides the bucket, so the walk chooses collisions.
+  uint32_t hash(const void* k, uint32_t n) override { return static_cast<uint32_t>(*static_cast<const int*>(k)) % n; }
+  // The element is the (key, tag) pair that newNode takes.
+  void* elementOf(const IHashNode* n) override { return const_cast<int*>(&hashed(n).key); }
+  const void* keyOf(const IHashNode* n) override { return &hashed(n).key; }
+  IBoolean equalsElement(const IHashNode* n, const void* e) override {
+    return hashed(n).key == static_cast<const HashPair*>(e)->key;
+  }
+  IBoolean hasKey(const IHashNode* n, const void* k) override { return hashed(n).key == *static_cast<const int*>(k); }
+  void assignElement(IHashNode* n, const void* e) override {
+    static_cast<HashElement*>(n)->tag = static_cast<const HashPair*>(e)->tag;
+  }
+  IBoolean applyFunction(IUserFunction, IUserArgument a, IHashNode* n) override {
+    return hashed(n).key % *static_cast<int*>(a) == 0;
+  }
+  IBoolean applyConstFunction(IUserFunction, IUserArgument a, const IHashNode* n) override {
+    return hashed(n).key % *static_cast<int*>(a) == 0;
+  }
+  IBoolean applyApplicator(IUserApplicator a, IHashNode*) override { return ++*static_cast<long*>(a), 1; }
+  IBoolean applyConstApplicator(IUserApplicator a, const IHashNode*) override {
+    return ++*static_cast<long*>(a), 1;
+  }
+};
+
+struct HashModel {
+  explicit HashModel(uint32_t n) : chains(n ? n : 1), collisions(n ? n : 1, 0) {}
+  std::vector<std::list<HashPair>> chains;  // head first
+  std::vector<uint32_t> collisions;
+  uint32_t count = 0;
+  uint32_t buckets() const { return static_cast<uint32_t>(chains.size()); }
+  uint32_t bucketOf(int key) const { return static_cast<uint32_t>(key) % buckets(); }
+  void push(const HashPair& p, uint32_t j) {
+    if (!chains[j].empty()) ++collisions[j];
+    chains[j].push_front(p);
+    ++count;
+  }
+  // Returns the bucket the inserted element ends in.
+  uint32_t insert(const HashPair& p) {
+    uint32_t j = bucketOf(p.key);
+    push(p, j);
+    if (count > 2 * buckets()) {
+      HashModel grown(2 * buckets() + 1);
+      const HashPair* inserted = &chains[j].front();
+      for (auto& chain : chains)
+        for (const HashPair& q : chain) {
+          uint32_t at = grown.bucketOf(q.key);
+          grown.push(q, at);
+          if (&q == inserted) j = at;
+        }
+      *this = grown;
+    }
+    return j;
+  }
+  HashPair* find(int key) {
+    for (HashPair& p : chains[bucketOf(key)])
+      if (p.key == key) return &p;
+    return nullptr;
+  }
+  void erase(uint32_t j, std::list<HashPair>::iterator it) {
+    chains[j].erase(it);
+    --count;
+    if (collisions[j] > 0) --collisions[j];
+  }
+  std::vector<std::pair<int, int>> order() const {
+    std::vector<std::pair<int, int>> out;
+    for (auto& chain : chains)
+      for (auto& p : chain) out.emplace_back(p.key, p.tag);
+    return out;
+  }
+};
+
+std::vector<std::pair<int, int>> orderOf(const IHashEngine& table) {
+  std::vector<std::pair<int, int>> out;
+  IHashCursor c{};
+  for (bool on = table.moveToFirst(c); on; on = table.moveToNext(c)) out.emplace_back(hashed(c.node).key, hashed(c.node).tag);
+  return out;
+}
+
+void expectTable(const IHashEngine& table, const HashModel& model) {
+  ASSERT_EQ(table.numberOfBuckets(), model.buckets());
+  ASSERT_EQ(table.count, model.count);
+  for (uint32_t i = 0; i < model.buckets(); ++i) {
+    std::vector<std::pair<int, int>> chain, expected;
+    for (const IHashNode* n = table.buckets[i]; n; n = n->next) chain.emplace_back(hashed(n).key, hashed(n).tag);
+    for (auto& p : model.chains[i]) expected.emplace_back(p.key, p.tag);
+    EXPECT_EQ(chain, expected) << "bucket " << i;
+    EXPECT_EQ(table.collisions[i], model.collisions[i]) << "collisions of bucket " << i;
+  }
+  EXPECT_EQ(orderOf(table), model.order());
+}
+
+// Starting tables: every bucket count 0 to 3 and every multiset of up to
+// three (whole: four) keys out of 0 to 3, inserted in order. Operations:
+// insertAt, insertOrFind, insertOrReplace, removeByKey, removeAllWithKey of
+// every key 0 to 4, removeAt of each iteration position, removeIf of the
+// even keys, and a copy into a table of each bucket count.
+TEST(Walk, HashTableMatchesItsModel) {
+  Figures figures("hash table");
+  int maxSize = whole() ? 4 : 1;
+  int length = whole() ? 3 : 2;
+  const int kKeys = 5;
+  const int kOperations = 5 * kKeys + 4 + 1 + 3;
+  HashOps ops;
+  for (uint32_t buckets = 0; buckets <= 3; ++buckets)
+    for (int size = 0; size <= maxSize; ++size) {
+      std::vector<int> start(size, 0);
+      while (true) {
+        eachSequence(kOperations, length, [&](const std::vector<int>& sequence) {
+          ++figures.cases;
+          long liveAtStart = Live::objects;
+          {
+            auto table = std::make_unique<IHashEngine>(buckets, &ops);
+            HashModel model(buckets);
+            int nextTag = 0;
+            for (int k : start) {
+              HashPair p{k, nextTag++};
+              table->insertAt(&p, model.bucketOf(k));
+              model.insert(p);
+            }
+            // Record a cursor on the front element.
+            IHashCursor recorded{};
+            bool haveRecorded = table->moveToFirst(recorded);
+            int recordedTag = haveRecorded ? hashed(recorded.node).tag : -1;
+            for (int op : sequence) {
+              SCOPED_TRACE("op " + std::to_string(op) + " buckets " + std::to_string(buckets));
+              int k = op % kKeys;
+              uint32_t index = model.bucketOf(k);
+              HashPair p{k, nextTag++};
+              IHashCursor c{};
+              if (op < kKeys) {
+                table->insertAt(&p, index, c);
+                uint32_t j = model.insert(p);
+                ASSERT_NE(c.node, nullptr);
+                EXPECT_EQ(hashed(c.node).tag, p.tag);
+                EXPECT_EQ(c.bucket, j) << "the cursor follows its node through a rebuild";
+              } else if (op < 2 * kKeys) {
+                bool present = model.find(k) != nullptr;
+                EXPECT_EQ(table->insertOrFind(&p, index, c), present ? 1 : 0);
+                if (!present) model.insert(p);
+                EXPECT_EQ(hashed(c.node).key, k);
+              } else if (op < 3 * kKeys) {
+                HashPair* found = model.find(k);
+                EXPECT_EQ(table->insertOrReplace(&p, index, c), found ? 0 : 1);
+                if (found && haveRecorded && found->tag == recordedTag) recordedTag = p.tag;
+                if (found)
+                  found->tag = p.tag;
+                else
+                  model.insert(p);
+              } else if (op < 4 * kKeys) {
+                auto& chain = model.chains[index];
+                auto it = std::find_if(chain.begin(), chain.end(), [&](auto& q) { return q.key == k; });
+                bool found = it != chain.end();
+                if (found && haveRecorded && it->tag == recordedTag) haveRecorded = false;
+                if (found) model.erase(index, it);
+                EXPECT_EQ(table->removeByKey(&k, index), found ? 1 : 0);
+              } else if (op < 5 * kKeys) {
+                auto& chain = model.chains[index];
+                uint32_t removed = 0;
+                for (auto it = chain.begin(); it != chain.end();) {
+                  auto next = std::next(it);
+                  if (it->key == k) {
+                    if (haveRecorded && it->tag == recordedTag) haveRecorded = false;
+                    model.erase(index, it), ++removed;
+                  }
+                  it = next;
+                }
+                EXPECT_EQ(table->countKey(&k, index), removed);
+                EXPECT_EQ(table->removeAllWithKey(&k, index), removed);
+              } else if (op < 5 * kKeys + 4) {
+                uint32_t position = op - 5 * kKeys;
+                if (position >= model.count) continue;  // no such position
+                IHashCursor at{};
+                table->moveToFirst(at);
+                for (uint32_t s = 0; s < position; ++s) table->moveToNext(at);
+                uint32_t seen = 0;
+                for (uint32_t j = 0; j < model.buckets(); ++j)
+                  for (auto it = model.chains[j].begin(); it != model.chains[j].end(); ++it)
+                    if (seen++ == position) {
+                      if (haveRecorded && it->tag == recordedTag) haveRecorded = false;
+                      model.erase(j, it);
+                      goto erased;
+                    }
+              erased:
+                table->removeAt(at);
+              } else if (op == 5 * kKeys + 4) {
+                int two = 2;
+                uint32_t removed = 0;
+                for (uint32_t j = 0; j < model.buckets(); ++j)
+                  for (auto it = model.chains[j].begin(); it != model.chains[j].end();) {
+                    auto next = std::next(it);
+                    if (it->key % 2 == 0) {
+                      if (haveRecorded && it->tag == recordedTag) haveRecorded = false;
+                      model.erase(j, it), ++removed;
+                    }
+                    it = next;
+                  }
+                EXPECT_EQ(table->removeIf(nullptr, &two), removed);
+              } else {
+                // A copy: same bucket count copies each chain reversed with its
+                // counters; another bucket count rehashes in iteration order.
+                uint32_t targetBuckets = op - (5 * kKeys + 5);
+                targetBuckets = targetBuckets == 0 ? model.buckets() : targetBuckets;
+                auto target = std::make_unique<IHashEngine>(targetBuckets, &ops);
+                HashPair junk{3, nextTag++};
+                target->insertAt(&junk, 3 % target->numberOfBuckets());
+                *target = *table;
+                HashModel copied(targetBuckets);
+                if (targetBuckets == model.buckets()) {
+                  for (uint32_t j = 0; j < model.buckets(); ++j) {
+                    for (auto& q : model.chains[j]) copied.chains[j].push_front(q);
+                    copied.collisions[j] = model.collisions[j];
+                  }
+                  copied.count = model.count;
+                } else {
+                  for (auto& chain : model.chains)
+                    for (auto& q : chain) copied.insert(q);
+                }
+                expectTable(*target, copied);
+                table = std::move(target);
+                model = copied;
+                haveRecorded = false;
+              }
+              // Read: the whole table, the keyed queries, the recorded cursor.
+              expectTable(*table, model);
+              for (int key = 0; key < kKeys; ++key) {
+                uint32_t n = 0;
+                for (auto& q : model.chains[model.bucketOf(key)]) n += q.key == key;
+                EXPECT_EQ(table->countKey(&key, model.bucketOf(key)), n);
+                EXPECT_EQ(table->containsKeyIn(&key, model.bucketOf(key)), n ? 1 : 0);
+              }
+              std::vector<std::pair<int, int>> order = model.order();
+              uint32_t distinct = 0;
+              for (size_t i = 0; i < order.size(); ++i) distinct += i == 0 || order[i].first != order[i - 1].first;
+              EXPECT_EQ(table->countDistinctKeys(), distinct);
+              if (haveRecorded) {
+                EXPECT_EQ(hashed(recorded.node).tag, recordedTag);
+                EXPECT_EQ(table->ownsNode(recorded), recorded.bucket == model.bucketOf(hashed(recorded.node).key) ? 1 : 0);
+              }
+            }
+          }
+          EXPECT_EQ(Live::objects, liveAtStart);
+        });
+        // Next multiset of keys 0 to 3 (non-decreasing sequence).
+        int i = size - 1;
+        while (i >= 0 && start[i] == 3) --i;
+        if (i < 0) break;
+        ++start[i];
+        for (int j = i + 1; j < size; ++j) start[j] = start[i];
+      }
+    }
+}
+
+}  // namespace
