@@ -22,6 +22,8 @@
 #include "qvrncc/iexcept.h"
 #include "qvrncc/ihash.h"
 #include "qvrncc/ilist.h"
+#include "qvrncc/iring.h"
+#include "ring_storage.h"
 #include "support.h"
 
 namespace {
@@ -857,6 +859,375 @@ TEST(Walk, HashTableMatchesItsModel) {
         for (int j = i + 1; j < size; ++j) start[j] = start[i];
       }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Circular array against a ring of slots written from the rules: which end
+// grows or shrinks, which side moves, where each element lies afterwards.
+
+struct RingModel {
+  std::vector<int> slots;  // -1: nothing the engine uses
+  uint32_t first, last, count, capacity;
+  explicit RingModel(uint32_t capacity) : slots(capacity, -1), first(0), last(capacity - 1), count(0), capacity(capacity) {}
+  uint32_t next(uint32_t i) const { return i + 1 == capacity ? 0 : i + 1; }
+  uint32_t prev(uint32_t i) const { return i == 0 ? capacity - 1 : i - 1; }
+  // The storage's growth, as the test-side storage does it: double, from slot 0.
+  void grow(uint32_t added) {
+    if (count + added <= capacity) return;
+    uint32_t grown = std::max(capacity * 2, count + added);
+    std::vector<int> moved(grown, -1);
+    for (uint32_t n = 0, i = first; n < count; ++n, i = next(i)) moved[n] = slots[i];
+    slots = moved;
+    capacity = grown, first = 0, last = count - 1;
+  }
+  void shiftDown(uint32_t d, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) slots.at(d + k) = slots.at(d + k + 1);
+  }
+  void shiftUp(uint32_t d, uint32_t n) {
+    for (uint32_t k = n; k-- > 0;) slots.at(d + k) = slots.at(d + k - 1);
+  }
+  uint32_t insertFront(int v) {
+    grow(1);
+    first = prev(first), slots[first] = v, ++count;
+    return first;
+  }
+  uint32_t insertBack(int v) {
+    grow(1);
+    last = next(last), slots[last] = v, ++count;
+    return last;
+  }
+  uint32_t insertBefore(int v, uint32_t i) {
+    if (count + 1 > capacity) {
+      uint32_t distance = i >= first ? i - first : i + capacity - first;
+      grow(1);
+      i = distance;
+    }
+    if (i == first) {
+      first = prev(first), i = first;
+    } else if (first <= last) {
+      if (first == 0 || (last != capacity - 1 && i - first > last - i)) {
+        shiftUp(i + 1, last - i + 1), ++last;
+      } else {
+        shiftDown(first - 1, i - first), --first, --i;
+      }
+    } else if (i <= last) {
+      shiftUp(i + 1, last - i + 1), ++last;
+    } else {
+      shiftDown(first - 1, i - first), --first, --i;
+    }
+    ++count, slots[i] = v;
+    return i;
+  }
+  uint32_t slotOf(uint32_t n) const { return (first + n - 1) % capacity; }  // n-th, 1-based
+  uint32_t insertAfter(int v, uint32_t i) { return i == last ? insertBack(v) : insertBefore(v, next(i)); }
+  uint32_t insertAtIndex(uint32_t n, int v) { return n == count + 1 ? insertBack(v) : insertBefore(v, slotOf(n)); }
+  uint32_t removeAt(uint32_t i) {
+    if (i == first) {
+      first = next(first), i = next(i);
+    } else if (i == last) {
+      last = prev(last);
+    } else if ((first <= last && i - first > last - i) || (first > last && i <= last)) {
+      shiftDown(i, last - i), --last;
+    } else {
+      shiftUp(first + 1, i - first), ++first, i = next(i);
+    }
+    --count;
+    return i;
+  }
+  std::vector<int> values() const {
+    std::vector<int> out;
+    for (uint32_t n = 0, i = first; n < count; ++n, i = next(i)) out.push_back(slots[i]);
+    return out;
+  }
+};
+
+using RingStorage = ring_side::Storage<int>;
+
+void expectRing(RingStorage& storage, const RingModel& model) {
+  const IRingState& s = storage.state;
+  ASSERT_EQ(s.capacity, model.capacity);
+  ASSERT_EQ(s.count, model.count);
+  EXPECT_EQ(s.first, model.first);
+  EXPECT_EQ(s.last, model.last);
+  for (uint32_t n = 0, i = model.first; n < model.count; ++n, i = model.next(i)) {
+    ASSERT_TRUE(storage.slots[i].has_value()) << "slot " << i;
+    EXPECT_EQ(*storage.slots[i], model.slots[i]) << "slot " << i;
+  }
+}
+
+IBoolean isEvenInt(int& element, void*) { return element % 2 == 0; }
+int compareInts(const int& a, const int& b) { return compare(a, b); }
+
+// Starting rings: capacity 1 to 4 (whole: 5), every first slot, every count;
+// operations: insertFront, insertBack, insertBefore, insertAfter and removeAt
+// at every position, insertAtIndex of every index, removeIf of the even
+// elements, sortWith. After each step the slots, the counters, the cursor the
+// operation returned, every position's index and its neighbours, and
+// ownsIndex of every slot are read.
+TEST(Walk, CircularArrayMatchesItsModel) {
+  Figures figures("circular array");
+  uint32_t maxCapacity = whole() ? 5 : 3;
+  int length = whole() ? 3 : 2;
+  const int kPositions = 6;
+  const int kOperations = 2 + 4 * kPositions + 2;
+  for (uint32_t capacity = 1; capacity <= maxCapacity; ++capacity)
+    for (uint32_t first = 0; first < capacity; ++first)
+      for (uint32_t size = 0; size <= capacity; ++size)
+        eachSequence(kOperations, length, [&](const std::vector<int>& sequence) {
+          ++figures.cases;
+          RingStorage storage(capacity);
+          RingModel model(capacity);
+          // Place the start: the empty ring's first slot moved to `first`.
+          storage.state.first = model.first = first;
+          storage.state.last = model.last = model.prev(first);
+          IRingEngine ring(&storage);
+          int value = 10;
+          for (uint32_t k = 0; k < size; ++k) {
+            IRingCursor c{};
+            int v = value++;
+            ring.insertBack(&v, c);
+            model.insertBack(v);
+          }
+          ASSERT_NO_FATAL_FAILURE(expectRing(storage, model));
+          for (int op : sequence) {
+            SCOPED_TRACE("capacity " + std::to_string(capacity) + " first " + std::to_string(first) + " size " +
+                         std::to_string(size) + " op " + std::to_string(op));
+            int v = value++;
+            IRingCursor c{};
+            uint32_t expected = 0;
+            bool cursor = true;
+            int group = op < 2 ? -1 : (op - 2) / kPositions;
+            uint32_t n = op < 2 ? 0 : (op - 2) % kPositions + 1;  // 1-based position
+            if (op == 0) {
+              expected = model.insertFront(v);
+              EXPECT_EQ(ring.insertFront(&v, c), expected);
+            } else if (op == 1) {
+              expected = model.insertBack(v);
+              EXPECT_EQ(ring.insertBack(&v, c), expected);
+            } else if (group == 0 || group == 1 || group == 3) {
+              if (n > model.count) continue;  // no such element
+              c = {model.slotOf(n), 1};
+              if (group == 0) {
+                expected = model.insertBefore(v, c.index);
+                ring.insertBefore(&v, c);
+              } else if (group == 1) {
+                expected = model.insertAfter(v, c.index);
+                ring.insertAfter(&v, c);
+              } else {
+                expected = model.removeAt(c.index);
+                ring.removeAt(c.index);
+              }
+            } else if (group == 2) {
+              if (n > model.count + 1) continue;
+              expected = model.insertAtIndex(n, v);
+              ring.insertAtIndex(n, &v, c);
+            } else if (op == kOperations - 2) {
+              cursor = false;
+              std::vector<int> kept;
+              uint32_t removed = 0;
+              uint32_t i = model.first;
+              for (uint32_t k = 0, total = model.count; k < total; ++k) {
+                if (model.slots[i] % 2 == 0)
+                  i = model.removeAt(i), ++removed;
+                else
+                  i = model.next(i);
+              }
+              EXPECT_EQ(ring.removeIf(reinterpret_cast<IUserFunction>(&isEvenInt), nullptr), removed);
+            } else {
+              cursor = false;
+              std::vector<int> sorted = model.values();
+              std::sort(sorted.begin(), sorted.end());
+              for (uint32_t k = 0, i = model.first; k < model.count; ++k, i = model.next(i)) model.slots[i] = sorted[k];
+              ring.sortWith(reinterpret_cast<IUserFunction>(&compareInts));
+            }
+            ASSERT_NO_FATAL_FAILURE(expectRing(storage, model));
+            if (cursor) {
+              EXPECT_EQ(c.index, expected) << "the cursor after the step";
+            }
+            EXPECT_EQ(ring.checkInvariants(), 1);
+            for (uint32_t k = 1; k <= model.count; ++k) {
+              IRingCursor at{};
+              ring.moveToIndex(k, at);
+              EXPECT_EQ(at.index, model.slotOf(k));
+              IRingCursor step = at;
+              EXPECT_EQ(ring.moveToNext(step), k < model.count ? 1 : 0);
+              EXPECT_EQ(step.index, model.next(at.index));
+              step = at;
+              EXPECT_EQ(ring.moveToPrevious(step), k > 1 ? 1 : 0);
+              EXPECT_EQ(step.index, model.prev(at.index));
+            }
+            for (uint32_t i = 0; i <= model.capacity; ++i) {
+              bool owned = false;
+              for (uint32_t k = 1; k <= model.count; ++k) owned = owned || model.slotOf(k) == i;
+              EXPECT_EQ(ring.ownsIndex(i), owned ? 1 : 0) << "ownsIndex " << i;
+            }
+          }
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Linked sequence against std::list: nodes stay where the program put them,
+// so a cursor recorded before a change still names its element after it.
+
+struct ListElement : IListNode {
+  ListElement(int value, int tag) : IListNode{nullptr, nullptr}, value(value), tag(tag) {}
+  int value, tag;
+};
+using Seen = std::vector<std::pair<int, int>>;
+const ListElement& listed(const IListNode* n) { return *static_cast<const ListElement*>(n); }
+
+class ListOps : public IListOps {
+ public:
+  IListNode* copyNode(const IListNode* n) override { return make<ListElement>(listed(n).value, listed(n).tag); }
+  void deleteNode(IListNode* n) override { destroy(static_cast<ListElement*>(n)); }
+  IBoolean applyFunction(IUserFunction, IUserArgument a, IListNode* n) override {
+    return listed(n).value % *static_cast<int*>(a) == 0;
+  }
+  IBoolean applyConstFunction(IUserFunction, IUserArgument a, const IListNode* n) override {
+    return listed(n).value % *static_cast<int*>(a) == 0;
+  }
+  IBoolean applyApplicator(IUserApplicator a, IListNode*) override { return ++*static_cast<long*>(a), 1; }
+  IBoolean applyConstApplicator(IUserApplicator a, const IListNode*) override { return ++*static_cast<long*>(a), 1; }
+  int compareNodes(IUserFunction, const IListNode* a, const IListNode* b) override {
+    return compare(listed(a).value, listed(b).value);
+  }
+};
+
+// Starting lists: every sequence of up to three (whole: four) values out of
+// {1, 2, 3} (equal values, so sorting shows whether it keeps their order).
+// Operations: insertFront, insertBack, insertAfter / insertBefore / removeAt
+// at each position, insertAtIndex of each index, removeFront, removeBack,
+// removeAtIndex, removeIf, sortWith.
+TEST(Walk, LinkedSequenceMatchesStdList) {
+  Figures figures("linked sequence");
+  int maxSize = whole() ? 4 : 2;
+  int length = whole() ? 3 : 2;
+  const int kPositions = 5;
+  const int kOperations = 2 + 5 * kPositions + 2 + 2;
+  ListOps ops;
+  for (int size = 0; size <= maxSize; ++size) {
+    std::vector<int> start(size, 1);
+    while (true) {
+      eachSequence(kOperations, length, [&](const std::vector<int>& sequence) {
+        ++figures.cases;
+        long liveAtStart = Live::objects;
+        {
+          IListEngine list(&ops);
+          std::list<std::pair<int, int>> model;  // value, tag
+          std::map<int, IListNode*> cursors;     // tag → node recorded
+          int tag = 0;
+          for (int v : start) {
+            IListNode* node = list.insertBack(make<ListElement>(v, tag));
+            model.emplace_back(v, tag);
+            cursors[tag++] = node;
+          }
+          for (int op : sequence) {
+            SCOPED_TRACE("op " + std::to_string(op));
+            int group = op < 2 ? -1 : (op - 2) / kPositions;
+            uint32_t n = op < 2 ? 0 : (op - 2) % kPositions + 1;
+            int v = 1 + tag % 3;
+            auto nth = [&](uint32_t k) { return std::next(model.begin(), k - 1); };
+            auto nodeAt = [&](uint32_t k) { return cursors.at(nth(k)->second); };
+            IListNode* fresh = nullptr;
+            if (group >= 0 && group <= 3 && n > model.size()) continue;  // no such element
+            if (group == 4 && n > model.size() + 1) continue;
+            if (op == 0 || op == 1 || group == 0 || group == 1 || group == 4) fresh = make<ListElement>(v, tag);
+            if (op == 0) {
+              EXPECT_EQ(list.insertFront(fresh), fresh);
+              model.emplace_front(v, tag);
+            } else if (op == 1) {
+              EXPECT_EQ(list.insertBack(fresh), fresh);
+              model.emplace_back(v, tag);
+            } else if (group == 0) {
+              EXPECT_EQ(list.insertAfter(nodeAt(n), fresh), fresh);
+              model.emplace(std::next(nth(n)), v, tag);
+            } else if (group == 1) {
+              EXPECT_EQ(list.insertBefore(nodeAt(n), fresh), fresh);
+              model.emplace(nth(n), v, tag);
+            } else if (group == 2) {
+              list.removeAt(nodeAt(n));
+              cursors.erase(nth(n)->second);
+              model.erase(nth(n));
+            } else if (group == 3) {
+              list.removeAtIndex(n);
+              cursors.erase(nth(n)->second);
+              model.erase(nth(n));
+            } else if (group == 4) {
+              EXPECT_EQ(list.insertAtIndex(n, fresh), fresh);
+              model.emplace(n == 1 ? model.begin() : std::next(nth(n - 1)), v, tag);
+            } else if (op == 2 + 5 * kPositions || op == 3 + 5 * kPositions) {
+              if (model.empty()) continue;
+              if (op == 2 + 5 * kPositions) {
+                list.removeFront();
+                cursors.erase(model.front().second), model.pop_front();
+              } else {
+                list.removeBack();
+                cursors.erase(model.back().second), model.pop_back();
+              }
+            } else if (op == 4 + 5 * kPositions) {
+              int two = 2;
+              uint32_t removed = 0;
+              for (auto it = model.begin(); it != model.end();)
+                if (it->first % 2 == 0)
+                  cursors.erase(it->second), it = model.erase(it), ++removed;
+                else
+                  ++it;
+              EXPECT_EQ(list.removeIf(nullptr, &two), removed);
+            } else {
+              list.sortWith(nullptr);
+              model.sort([](auto& a, auto& b) { return a.first < b.first; });  // stable
+            }
+            if (fresh) cursors[tag] = fresh;
+            ++tag;
+            // Read: the order, both ends, every recorded cursor and position.
+            ASSERT_EQ(list.checkInvariants(), 1);
+            ASSERT_EQ(list.elementCount(), model.size());
+            EXPECT_EQ(list.isEmpty(), model.empty() ? 1 : 0);
+            std::vector<std::pair<int, int>> seen;
+            for (IListNode* node = nullptr; node ? list.moveToNext(node) : list.moveToFirst(node);)
+              seen.emplace_back(listed(node).value, listed(node).tag);
+            ASSERT_EQ(seen, Seen(model.begin(), model.end()));
+            std::vector<std::pair<int, int>> backwards;
+            for (IListNode* node = nullptr; node ? list.moveToPrevious(node) : list.moveToLast(node);)
+              backwards.emplace_back(listed(node).value, listed(node).tag);
+            ASSERT_EQ(backwards, Seen(model.rbegin(), model.rend()));
+            uint32_t k = 1;
+            for (auto& [value, t] : model) {
+              IListNode* node = cursors.at(t);
+              EXPECT_EQ(listed(node).tag, t) << "a recorded cursor names another element";
+              EXPECT_EQ(list.ownsNode(node), 1);
+              EXPECT_EQ(list.atFront(node), k == 1 ? 1 : 0);
+              EXPECT_EQ(list.atBack(node), k == model.size() ? 1 : 0);
+              IListNode* at = nullptr;
+              EXPECT_EQ(list.moveToIndex(k, at), node);
+              EXPECT_EQ(at, node);
+              ++k;
+            }
+          }
+          // Read through a copy and a comparison with the start.
+          IListEngine copy(list, &ops);
+          EXPECT_EQ(copy.compareWith(list, nullptr), 0);
+          IListEngine other(&ops);
+          for (int v : start) other.insertBack(make<ListElement>(v, 0));
+          std::vector<int> mine, theirs(start);
+          for (auto& e : model) mine.push_back(e.first);
+          int expected = 0;
+          size_t i = 0;
+          for (; i < mine.size() && i < theirs.size() && !expected; ++i) expected = compare(mine[i], theirs[i]);
+          if (!expected) expected = mine.size() > theirs.size() ? 1 : (mine.size() < theirs.size() ? -1 : 0);
+          EXPECT_EQ(list.compareWith(other, nullptr), expected);
+          EXPECT_EQ(list.ownsNode(nullptr), 0);
+          EXPECT_EQ(list.atFront(nullptr), 0);
+        }
+        EXPECT_EQ(Live::objects, liveAtStart) << "nodes leaked or deleted twice";
+      });
+      int i = size - 1;
+      while (i >= 0 && start[i] == 3) --i;
+      if (i < 0) break;
+      ++start[i];
+      for (int j = i + 1; j < size; ++j) start[j] = 1;
+    }
+  }
 }
 
 }  // namespace
