@@ -22,6 +22,7 @@
 #include "qvrncc/iexcept.h"
 #include "qvrncc/ihash.h"
 #include "qvrncc/ilist.h"
+#include "qvrncc/inary.h"
 #include "qvrncc/iring.h"
 #include "ring_storage.h"
 #include "support.h"
@@ -1121,6 +1122,11 @@ TEST(Walk, LinkedSequenceMatchesStdList) {
             model.emplace_back(v, tag);
             cursors[tag++] = node;
           }
+          std::string path = "start";
+          for (int v : start) path += " " + std::to_string(v);
+          path += ", ops";
+          for (int op : sequence) path += " " + std::to_string(op);
+          SCOPED_TRACE(path);
           for (int op : sequence) {
             SCOPED_TRACE("op " + std::to_string(op));
             int group = op < 2 ? -1 : (op - 2) / kPositions;
@@ -1227,6 +1233,213 @@ TEST(Walk, LinkedSequenceMatchesStdList) {
       ++start[i];
       for (int j = i + 1; j < size; ++j) start[j] = 1;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// N-ary trees against parent and child tables: nodes moved between places of
+// one tree, between two trees and to the root, each tree read after each move.
+
+constexpr int kNaryNodes = 5;
+struct NaryElement {
+  INaryNode header;
+  INaryNode* slots[3];
+  int id;
+};
+int naryId(const INaryNode* n) { return reinterpret_cast<const NaryElement*>(n)->id; }
+
+struct NaryModel {
+  uint32_t arity;
+  int parent[kNaryNodes];
+  int child[kNaryNodes][3];
+  int root[2] = {-1, -1};  // the two trees
+  explicit NaryModel(uint32_t arity) : arity(arity) {
+    for (int i = 0; i < kNaryNodes; ++i) {
+      parent[i] = -1;
+      for (int& c : child[i]) c = -1;
+    }
+  }
+  int treeOf(int x) const {
+    while (parent[x] != -1) x = parent[x];
+    return x == root[0] ? 0 : (x == root[1] ? 1 : -1);
+  }
+  bool below(int x, int top) const {  // x in the subtree of top
+    for (; x != -1; x = parent[x])
+      if (x == top) return true;
+    return false;
+  }
+  int positionOf(int x) const {
+    if (parent[x] == -1) return 1;
+    for (uint32_t k = 0; k < arity; ++k)
+      if (child[parent[x]][k] == x) return static_cast<int>(k) + 1;
+    return 1;
+  }
+  void leave(int x) {
+    if (parent[x] != -1) {
+      child[parent[x]][positionOf(x) - 1] = -1;
+    } else {
+      for (int& r : root)
+        if (r == x) r = -1;
+    }
+  }
+  void order(int x, uint32_t post, std::vector<int>& out) const {
+    if (x == -1) return;
+    if (!post) out.push_back(x);
+    for (uint32_t k = 0; k < arity; ++k) order(child[x][k], post, out);
+    if (post) out.push_back(x);
+  }
+  int sibling(int x, int direction) const {
+    if (parent[x] == -1) return -1;
+    for (int k = positionOf(x) - 1 + direction; k >= 0 && k < static_cast<int>(arity); k += direction)
+      if (child[parent[x]][k] != -1) return child[parent[x]][k];
+    return -1;
+  }
+};
+
+// Every sequence of up to four (whole: five) moves out of all the legal ones:
+// a node (free, another tree's root, or under a parent) attached at an empty
+// position of a node outside its own subtree, or made the root of an empty
+// tree. After each move both trees are read: both walk orders stepwise
+// forwards and backwards and by the walk functions, counts, and for every
+// node its parent, children, siblings, position and owner.
+TEST(Walk, NaryTreeMatchesItsModel) {
+  Figures figures("n-ary tree");
+  int length = whole() ? 5 : 3;
+  for (uint32_t arity = 1; arity <= 3; ++arity) {
+    std::vector<NaryElement> pool(kNaryNodes);
+    INaryEngine trees[2] = {INaryEngine(arity), INaryEngine(arity)};
+    std::vector<INaryEngine> scratch(kNaryNodes, INaryEngine(arity));
+    NaryModel model(arity);
+    auto node = [&](int x) { return &pool[x].header; };
+    auto at = [&](int x) -> INaryNode* { return x == -1 ? nullptr : node(x); };
+    auto reset = [&] {
+      model = NaryModel(arity);
+      for (int x = 0; x < kNaryNodes; ++x) {
+        pool[x].id = x;
+        scratch[x].initNode(node(x), nullptr);
+        scratch[x].root = nullptr;
+        scratch[x].makeRoot(scratch[x], node(x));
+      }
+      trees[0].root = trees[1].root = nullptr;
+    };
+    auto sourceOf = [&](int x) -> INaryEngine& {
+      int t = model.treeOf(x);
+      return t >= 0 && model.parent[x] == -1 ? trees[t] : scratch[x];
+    };
+    auto read = [&] {
+      for (int t = 0; t < 2; ++t) {
+        INaryEngine& tree = trees[t];
+        ASSERT_EQ(tree.root, at(model.root[t]));
+        EXPECT_EQ(tree.checkInvariants(), 1);
+        for (uint32_t post = 0; post < 2; ++post) {
+          std::vector<int> expected, stepped, back, walked;
+          model.order(model.root[t], post, expected);
+          INaryNode* n = nullptr;
+          for (IBoolean more = tree.moveToFirst(n, post); more; more = tree.moveToNext(n, post)) {
+            stepped.push_back(naryId(n));
+            if (stepped.size() > kNaryNodes) break;
+          }
+          EXPECT_EQ(stepped, expected) << "order " << post << " forwards";
+          for (IBoolean more = tree.moveToLast(n, post); more; more = tree.moveToPrevious(n, post)) {
+            back.insert(back.begin(), naryId(n));
+            if (back.size() > kNaryNodes) break;
+          }
+          EXPECT_EQ(back, expected) << "order " << post << " backwards";
+          if (tree.root) {
+            tree.forEachApplyReadBelow(&walked, post, [](void* a, INaryNode* m) -> IBoolean {
+              static_cast<std::vector<int>*>(a)->push_back(naryId(m));
+              return 1;
+            }, tree.root);
+            EXPECT_EQ(walked, expected) << "order " << post << " walked";
+            EXPECT_EQ(tree.nodeCount(tree.root), expected.size());
+            uint32_t leaves = 0;
+            for (int x : expected) {
+              bool leaf = true;
+              for (uint32_t k = 0; k < arity; ++k) leaf = leaf && model.child[x][k] == -1;
+              leaves += leaf;
+            }
+            EXPECT_EQ(tree.leafCount(tree.root), leaves);
+          }
+        }
+      }
+      for (int x = 0; x < kNaryNodes; ++x) {
+        INaryEngine& any = trees[0];
+        EXPECT_EQ(any.positionOf(node(x)), static_cast<uint32_t>(model.positionOf(x)));
+        INaryNode* n = node(x);
+        EXPECT_EQ(any.moveToParent(n), model.parent[x] != -1 ? 1 : 0);
+        EXPECT_EQ(n, at(model.parent[x]));
+        int firstChild = -1, lastChild = -1;
+        for (uint32_t k = 0; k < arity; ++k)
+          if (model.child[x][k] != -1) lastChild = model.child[x][k], firstChild = firstChild == -1 ? lastChild : firstChild;
+        n = node(x);
+        EXPECT_EQ(any.moveToFirstChild(n), firstChild != -1 ? 1 : 0);
+        EXPECT_EQ(n, at(firstChild));
+        n = node(x);
+        EXPECT_EQ(any.moveToLastChild(n), lastChild != -1 ? 1 : 0);
+        EXPECT_EQ(n, at(lastChild));
+        EXPECT_EQ(any.isLeaf(node(x)), firstChild == -1 ? 1 : 0);
+        n = node(x);
+        EXPECT_EQ(any.moveToNextSibling(n), model.sibling(x, 1) != -1 ? 1 : 0);
+        EXPECT_EQ(n, at(model.sibling(x, 1)));
+        n = node(x);
+        EXPECT_EQ(any.moveToPreviousSibling(n), model.sibling(x, -1) != -1 ? 1 : 0);
+        EXPECT_EQ(n, at(model.sibling(x, -1)));
+        for (int t = 0; t < 2; ++t) EXPECT_EQ(trees[t].ownsNode(node(x)), model.treeOf(x) == t ? 1 : 0);
+      }
+    };
+    // The legal moves of the present state: (kind, node, parent or tree, position).
+    struct Move {
+      int x, target;
+      uint32_t position;  // 0: make the root of tree `target`
+    };
+    auto moves = [&] {
+      std::vector<Move> out;
+      for (int x = 0; x < kNaryNodes; ++x) {
+        for (int t = 0; t < 2; ++t)
+          if (model.root[t] == -1) out.push_back({x, t, 0});
+        for (int p = 0; p < kNaryNodes; ++p) {
+          if (model.below(p, x) || model.treeOf(p) == -1) continue;  // only into a tree, never below itself
+          for (uint32_t k = 1; k <= arity; ++k)
+            if (model.child[p][k - 1] == -1) out.push_back({x, p, k});
+        }
+      }
+      return out;
+    };
+    std::vector<Move> done;
+    std::function<void()> extend = [&] {
+      ++figures.cases;
+      reset();
+      for (const Move& m : done) {
+        if (m.position == 0) {
+          trees[m.target].makeRoot(sourceOf(m.x), node(m.x));
+          model.leave(m.x);
+          model.parent[m.x] = -1;
+          model.root[m.target] = m.x;
+        } else {
+          EXPECT_EQ(trees[0].attachChild(node(m.target), m.position, sourceOf(m.x), node(m.x)), node(m.x));
+          model.leave(m.x);
+          model.child[m.target][m.position - 1] = m.x;
+          model.parent[m.x] = m.target;
+        }
+      }
+      {
+        std::string path;
+        for (const Move& m : done)
+          path += " " + std::to_string(m.x) + (m.position ? ">" + std::to_string(m.target) + "." + std::to_string(m.position)
+                                                          : " root " + std::to_string(m.target));
+        SCOPED_TRACE("arity " + std::to_string(arity) + path);
+        read();
+        if (testing::Test::HasFailure()) return;
+      }
+      if (static_cast<int>(done.size()) == length) return;
+      for (const Move& m : moves()) {
+        done.push_back(m);
+        extend();
+        done.pop_back();
+        if (testing::Test::HasFailure()) return;
+      }
+    };
+    extend();
   }
 }
 
