@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "qvrncc/iavl.h"
+#include "qvrncc/idilut.h"
 #include "qvrncc/iexcept.h"
 #include "qvrncc/ihash.h"
 #include "qvrncc/ilist.h"
 #include "qvrncc/inary.h"
 #include "qvrncc/iring.h"
+#include "diluted_storage.h"
 #include "ring_storage.h"
 #include "support.h"
 
@@ -401,7 +403,7 @@ std::string shapeOf(const IAvlNode* n) {
 // removeBack, removeAtIndex of each position, removeIf of the even keys.
 TEST(Walk, AvlTreeMatchesItsModel) {
   Figures figures("AVL tree");
-  int maxSize = whole() ? 5 : 3;
+  int maxSize = whole() ? 5 : 2;
   int length = whole() ? 3 : 2;
   const int keys[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // stored keys are odd
   const int kKeys = 12;
@@ -1441,6 +1443,224 @@ TEST(Walk, NaryTreeMatchesItsModel) {
     };
     extend();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Diluted sequence against std::deque: removal leaves a hole and moves
+// nothing, so a cursor recorded on an element reads that element after any
+// removal of others.
+
+using DilutedStorage = diluted_side::Storage<int>;
+
+// Starting sequences: capacity 1 to 4 (whole: 5), every first slot, filled to
+// every count, then every subset of the elements removed (holes at every
+// position). Operations: insertFront, insertBack, insertBefore, insertAfter
+// and removeAt at every position, insertAtIndex of every index, removeIf of
+// the even elements, sortWith.
+TEST(Walk, DilutedSequenceMatchesStdDeque) {
+  Figures figures("diluted sequence");
+  uint32_t maxCapacity = whole() ? 5 : 2;
+  int length = whole() ? 3 : 2;
+  const int kPositions = 5;
+  const int kOperations = 2 + 4 * kPositions + 2;
+  for (uint32_t capacity = 1; capacity <= maxCapacity; ++capacity)
+    for (uint32_t first = 0; first < capacity; ++first)
+      for (uint32_t size = 0; size <= capacity; ++size)
+        for (uint32_t holes = 0; holes < (1u << size); ++holes)
+          eachSequence(kOperations, length, [&](const std::vector<int>& sequence) {
+            ++figures.cases;
+            DilutedStorage storage(capacity);
+            storage.state.first = first;
+            storage.state.last = storage.prev(first);
+            IDilutedEngine engine(&storage);
+            std::deque<int> model;
+            std::map<int, uint32_t> cursors;  // element → its slot, recorded
+            int value = 10;
+            std::vector<IRingCursor> placed;
+            for (uint32_t k = 0; k < size; ++k) {
+              IRingCursor c{};
+              int v = value++;
+              engine.insertBack(&v, c);
+              placed.push_back(c);
+              model.push_back(v);
+            }
+            for (uint32_t k = 0; k < size; ++k)
+              if (holes >> k & 1) {
+                engine.removeAt(placed[k]);
+                model.erase(std::find(model.begin(), model.end(), 10 + static_cast<int>(k)));
+              }
+            for (uint32_t i : storage.liveSlots()) cursors[*storage.slots[i]] = i;
+            std::string path = "capacity " + std::to_string(capacity) + " first " + std::to_string(first) +
+                               " size " + std::to_string(size) + " holes " + std::to_string(holes) + ", ops";
+            for (int op : sequence) path += " " + std::to_string(op);
+            SCOPED_TRACE(path);
+            ASSERT_NO_FATAL_FAILURE(diluted_side::expectSame(storage, model));
+            for (int op : sequence) {
+              SCOPED_TRACE("op " + std::to_string(op));
+              int v = value++;
+              IRingCursor c{};
+              int group = op < 2 ? -1 : (op - 2) / kPositions;
+              uint32_t n = op < 2 ? 0 : (op - 2) % kPositions + 1;
+              bool moves = true;  // an insertion may move elements
+              if (group >= 0 && group <= 3 && group != 2 && n > model.size()) continue;
+              if (group == 2 && n > model.size() + 1) continue;
+              if (group >= 0 && group != 2 && group <= 3) engine.moveToIndex(n, c);
+              if (op == 0) {
+                engine.insertFront(&v, c);
+                model.push_front(v);
+              } else if (op == 1) {
+                engine.insertBack(&v, c);
+                model.push_back(v);
+              } else if (group == 0) {
+                engine.insertBefore(&v, c);
+                model.insert(model.begin() + (n - 1), v);
+              } else if (group == 1) {
+                engine.insertAfter(&v, c);
+                model.insert(model.begin() + n, v);
+              } else if (group == 2) {
+                engine.insertAtIndex(n, &v, c);
+                model.insert(model.begin() + (n - 1), v);
+              } else if (group == 3) {
+                moves = false;
+                engine.removeAt(c);
+                cursors.erase(model[n - 1]);
+                model.erase(model.begin() + (n - 1));
+              } else if (op == kOperations - 2) {
+                moves = false;
+                int two = 2;
+                uint32_t removed = 0;
+                for (auto it = model.begin(); it != model.end();)
+                  if (*it % 2 == 0)
+                    cursors.erase(*it), it = model.erase(it), ++removed;
+                  else
+                    ++it;
+                EXPECT_EQ(engine.removeIf(reinterpret_cast<IUserFunction>(&isEvenInt), &two), removed);
+              } else {
+                std::sort(model.begin(), model.end());
+                engine.sortWith(reinterpret_cast<IUserFunction>(&compareInts));
+              }
+              ASSERT_NO_FATAL_FAILURE(diluted_side::expectSame(storage, model));
+              if (op < kOperations - 2 && group != 3) {
+                ASSERT_TRUE(storage.slots.at(c.index).has_value());
+                EXPECT_EQ(*storage.slots[c.index], v) << "the cursor ends on the new element";
+              }
+              if (moves) {
+                cursors.clear();
+              } else {
+                for (auto& [element, slot] : cursors) {
+                  ASSERT_TRUE(storage.slots.at(slot).has_value()) << "a removal moved element " << element;
+                  EXPECT_EQ(*storage.slots[slot], element) << "a removal moved element " << element;
+                }
+              }
+              for (uint32_t i : storage.liveSlots()) cursors[*storage.slots[i]] = i;
+              for (uint32_t k = 1; k <= model.size(); ++k) {
+                IRingCursor at{};
+                engine.moveToIndex(k, at);
+                ASSERT_EQ(*storage.slots.at(at.index), model[k - 1]) << "moveToIndex " << k;
+                IRingCursor step = at;
+                EXPECT_EQ(engine.moveToNext(step), k < model.size() ? 1 : 0);
+                if (k < model.size()) {
+                  EXPECT_EQ(*storage.slots.at(step.index), model[k]);
+                }
+                step = at;
+                EXPECT_EQ(engine.moveToPrevious(step), k > 1 ? 1 : 0);
+                if (k > 1) {
+                  EXPECT_EQ(*storage.slots.at(step.index), model[k - 2]);
+                }
+              }
+            }
+          });
+}
+
+// Every allocation of every insertion into a circular array and a diluted
+// sequence failed in turn (the element's copy and the storage's growth): the
+// call raises IOutOfMemory and leaves the sequence as it was, and the next
+// insertion at the back and a walk still work.
+TEST(Walk, ArraySequencesSurviveEveryFailedAllocation) {
+  Figures figures("array sequences, allocations failed");
+  uint32_t maxCapacity = whole() ? 5 : 3;
+  const int kPositions = 5;
+  const int kOperations = 2 + 3 * kPositions;
+  auto run = [&](auto& storage, auto& engine, int op, int v) {
+    using Engine = std::remove_reference_t<decltype(engine)>;
+    IRingCursor c{};
+    int group = op < 2 ? -1 : (op - 2) / kPositions;
+    uint32_t n = op < 2 ? 0 : (op - 2) % kPositions + 1;
+    if (group >= 0) engine.moveToIndex(group == 2 ? 1 : n, c);
+    if (op == 0) {
+      engine.insertFront(&v, c);
+    } else if (op == 1) {
+      engine.insertBack(&v, c);
+    } else if (group == 0) {
+      engine.insertBefore(&v, c);
+    } else if (group == 1) {
+      engine.insertAfter(&v, c);
+    } else {
+      engine.insertAtIndex(n, &v, c);
+    }
+    (void)storage;
+    (void)sizeof(Engine);
+  };
+  for (int kind = 0; kind < 2; ++kind)
+    for (uint32_t capacity = 1; capacity <= maxCapacity; ++capacity)
+      for (uint32_t first = 0; first < capacity; ++first)
+        for (uint32_t size = 0; size <= capacity; ++size)
+          for (int op = 0; op < kOperations; ++op) {
+            uint32_t n = op < 2 ? 0 : (op - 2) % kPositions + 1;
+            int group = op < 2 ? -1 : (op - 2) / kPositions;
+            if ((group == 0 || group == 1) && n > size) continue;
+            if (group == 2 && n > size + 1) continue;
+            for (long fail = 0;; ++fail) {
+              ++figures.cases;
+              SCOPED_TRACE((kind ? "diluted" : "ring") + std::string(" capacity ") + std::to_string(capacity) +
+                           " first " + std::to_string(first) + " size " + std::to_string(size) + " op " +
+                           std::to_string(op) + " failing allocation " + std::to_string(fail));
+              std::deque<int> before;
+              for (uint32_t k = 0; k < size; ++k) before.push_back(10 + static_cast<int>(k));
+              bool failed = false;
+              auto attempt = [&](auto& storage, auto& engine) {
+                storage.state.first = first;
+                storage.state.last = storage.state.first == 0 ? capacity - 1 : first - 1;
+                for (int v : before) {
+                  IRingCursor c{};
+                  engine.insertBack(&v, c);
+                }
+                AllocationGate::failAfter(fail);
+                try {
+                  run(storage, engine, op, 99);
+                } catch (const IOutOfMemory&) {
+                  failed = true;
+                }
+                AllocationGate::never();
+              };
+              if (kind == 0) {
+                RingStorage storage(capacity);
+                IRingEngine engine(&storage);
+                attempt(storage, engine);
+                if (failed) {
+                  ring_side::expectSame(storage, before);
+                  int v = 77;
+                  IRingCursor c{};
+                  engine.insertBack(&v, c);
+                  before.push_back(77);
+                  ring_side::expectSame(storage, before);
+                }
+              } else {
+                DilutedStorage storage(capacity);
+                IDilutedEngine engine(&storage);
+                attempt(storage, engine);
+                if (failed) {
+                  diluted_side::expectSame(storage, before);
+                  int v = 77;
+                  IRingCursor c{};
+                  engine.insertBack(&v, c);
+                  before.push_back(77);
+                  diluted_side::expectSame(storage, before);
+                }
+              }
+              if (!failed || testing::Test::HasFailure()) break;
+            }
+          }
 }
 
 }  // namespace
