@@ -217,9 +217,10 @@ walk-qvrnfix: bootstrap
 # walk prints its cases and time (`make test` walks a slice).
 walk-qvrncc:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target qvrncc_walk_test
-	@cd $(RELEASE) && KOLTAMSG= DPATH= QVRNCC_WALK=whole tests/qvrncc_walk_test > walk-qvrncc.txt 2>&1; \
-	status=$$?; grep -v '^\[\|^Running main\|^Note:' walk-qvrncc.txt; exit $$status
+	cmake --build $(RELEASE) -j $(JOBS) --target qvrncc_walk_test qvrncc_engine_test
+	@cd $(RELEASE) && { KOLTAMSG= DPATH= QVRNCC_WALK=whole tests/qvrncc_walk_test && \
+	  QVRNCC_WALK=whole tests/qvrncc_engine_test --gtest_filter='*EveryInsertionAndRemovalOrder*'; } \
+	  > walk-qvrncc.txt 2>&1; status=$$?; grep -v '^\[\|^Running main\|^Note:' walk-qvrncc.txt; exit $$status
 
 # Outside CI.
 oracle-coverage:

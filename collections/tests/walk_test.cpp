@@ -25,6 +25,7 @@
 #include "qvrncc/ilist.h"
 #include "qvrncc/inary.h"
 #include "qvrncc/iring.h"
+#include "qvrncc/itext.h"
 #include "diluted_storage.h"
 #include "ring_storage.h"
 #include "support.h"
@@ -1661,6 +1662,103 @@ TEST(Walk, ArraySequencesSurviveEveryFailedAllocation) {
               if (!failed || testing::Test::HasFailure()) break;
             }
           }
+}
+
+// ---------------------------------------------------------------------------
+// Exception texts: every id from 0 to 16 and the largest, with KOLTAMSG
+// unset, naming a missing file and naming the library's message file; then
+// every sequence of up to three operations on two text objects (a fallback
+// offered, a copy, an assignment, a fresh lookup), each object read after
+// the other changed.
+
+struct TextModel {
+  std::string text;
+  int loaded;
+};
+
+const char* const kFallbacks[] = {"unknown exception text",
+                                  "child already exists",
+                                  "collection is empty",
+                                  "cursor not contained in collection",
+                                  "cursor not for given collection",
+                                  "cursor not for this collection",
+                                  "identical collection",
+                                  "invalid cursor",
+                                  "invalid position",
+                                  "invalid replacement",
+                                  "key already exists",
+                                  "key not contained",
+                                  "collection is unbounded",
+                                  "out of memory",
+                                  "root already exists"};
+
+TEST(Walk, ExceptionTextsMatchTheirModel) {
+  Figures figures("exception texts");
+  const std::string note =
+      std::string(" \n IBExceptionText load failure \n") + " The environment variable: " + "KOLTAMSG" +
+      "\n must contain the name of a valid message file.\n";
+  const std::string file = std::string(TOOLSET_BINARY_DIR) + "/bin/QVRNC01E.MSG";
+  const char* settings[] = {nullptr, "/nonexistent/QVRNC01E.MSG", file.c_str()};
+  std::vector<uint32_t> ids;
+  for (uint32_t id = 0; id <= 16; ++id) ids.push_back(id);
+  ids.push_back(0xFFFFFFFFu);
+  auto expected = [&](int setting, uint32_t id) {
+    std::string fallback = kFallbacks[id >= 1 && id <= 14 ? id : 0];
+    if (setting == 2 && id >= 1 && id <= 14) return TextModel{fallback, 1};
+    return TextModel{fallback + note, 0};
+  };
+  int length = whole() ? 3 : 2;
+  for (int setting = 0; setting < 3; ++setting) {
+    if (settings[setting])
+      setenv("KOLTAMSG", settings[setting], 1);
+    else
+      unsetenv("KOLTAMSG");
+    for (uint32_t id : ids) {
+      SCOPED_TRACE("KOLTAMSG " + std::string(settings[setting] ? settings[setting] : "unset") + " id " +
+                   std::to_string(id));
+      // Operations: 0/1 fallback "zz" / null to A, 2 B = copy of A, 3 B = A,
+      // 4 A = a fresh lookup of id 11, 5 A = a direct construction without a file.
+      eachSequence(6, length, [&](const std::vector<int>& sequence) {
+        ++figures.cases;
+        std::unique_ptr<IBExceptionText> a(lookupExceptionText(id));
+        ASSERT_NE(a, nullptr);
+        std::unique_ptr<IBExceptionText> b(new IBExceptionText(0, nullptr));
+        TextModel ma = expected(setting, id);
+        TextModel mb{"Unable to load text from message file.", 0};
+        for (int op : sequence) {
+          switch (op) {
+            case 0:
+            case 1: {
+              const char* offered = op == 0 ? "zz" : nullptr;
+              a->useFallbackText(offered);
+              if (offered && !ma.loaded) ma.text = offered;
+              break;
+            }
+            case 2:
+              b.reset(new IBExceptionText(*a)), mb = ma;
+              break;
+            case 3:
+              *b = *a, mb = ma;
+              break;
+            case 4:
+              a.reset(lookupExceptionText(11)), ma = expected(setting, 11);
+              break;
+            default:
+              a.reset(new IBExceptionText(static_cast<uint32_t>(id), nullptr));
+              ma = {"Unable to load text from message file.", 0};
+          }
+        }
+        ASSERT_NE(a->currentText(), nullptr);
+        ASSERT_NE(b->currentText(), nullptr);
+        EXPECT_EQ(std::string(a->currentText()), ma.text);
+        EXPECT_STREQ(a->text(), a->currentText());
+        EXPECT_EQ(a->isLoaded(), ma.loaded);
+        EXPECT_EQ(std::string(b->currentText()), mb.text);
+        EXPECT_EQ(b->isLoaded(), mb.loaded);
+      });
+    }
+  }
+  unsetenv("KOLTAMSG");
 }
 
 }  // namespace
