@@ -2,7 +2,7 @@
 // apart from the library: every sequence of up to three operations over
 // small collections, with cursors recorded before a change and read after it,
 // every value class at every position, and each result compared with the
-// model. `make test` walks a slice (sequences of up to two operations over
+// model. `make test` walks a slice (sequences of one or two operations over
 // the smallest collections); QVRNCC_WALK=whole walks them all and each walk
 // prints how many cases it ran and how long it took.
 #include <algorithm>
@@ -189,7 +189,10 @@ TEST(Walk, ExceptionReportsMatchTheirModel) {
       for (const char* text : texts)
         for (uint32_t id : ids)
           for (uint8_t flag : flags) {
-            if (!whole() && (flag == 0xFF || id == 0xFFFFFFFDu) && made) continue;
+            // The slice: one text with and one without, ids 0 and 7, flags 0 and 2.
+            if (!whole() && (flag == 0xFF || flag == 1 || id == 0xFFFFFFFDu || (text && !*text) ||
+                             (text && text[0] == 't')))
+              continue;
             eachSequence(kOperations + 5, length, [&](const std::vector<int>& sequence) {
               ++figures.cases;
               std::unique_ptr<IException> e((made ? cls.copy : cls.make)(text, id, flag));
@@ -404,7 +407,7 @@ std::string shapeOf(const IAvlNode* n) {
 // removeBack, removeAtIndex of each position, removeIf of the even keys.
 TEST(Walk, AvlTreeMatchesItsModel) {
   Figures figures("AVL tree");
-  int maxSize = whole() ? 5 : 2;
+  int maxSize = whole() ? 5 : 1;
   int length = whole() ? 3 : 2;
   const int keys[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // stored keys are odd
   const int kKeys = 12;
@@ -716,7 +719,7 @@ TEST(Walk, HashTableMatchesItsModel) {
   const int kKeys = 5;
   const int kOperations = 5 * kKeys + 4 + 1 + 3;
   HashOps ops;
-  for (uint32_t buckets = 0; buckets <= 3; ++buckets)
+  for (uint32_t buckets = 0; buckets <= (whole() ? 3u : 1u); ++buckets)
     for (int size = 0; size <= maxSize; ++size) {
       std::vector<int> start(size, 0);
       while (true) {
@@ -970,7 +973,7 @@ int compareInts(const int& a, const int& b) { return compare(a, b); }
 // ownsIndex of every slot are read.
 TEST(Walk, CircularArrayMatchesItsModel) {
   Figures figures("circular array");
-  uint32_t maxCapacity = whole() ? 5 : 3;
+  uint32_t maxCapacity = whole() ? 5 : 2;
   int length = whole() ? 3 : 2;
   const int kPositions = 6;
   const int kOperations = 2 + 4 * kPositions + 2;
@@ -1104,7 +1107,7 @@ class ListOps : public IListOps {
 // removeAtIndex, removeIf, sortWith.
 TEST(Walk, LinkedSequenceMatchesStdList) {
   Figures figures("linked sequence");
-  int maxSize = whole() ? 4 : 2;
+  int maxSize = whole() ? 4 : 1;
   int length = whole() ? 3 : 2;
   const int kPositions = 5;
   const int kOperations = 2 + 5 * kPositions + 2 + 2;
@@ -1307,7 +1310,7 @@ struct NaryModel {
 // node its parent, children, siblings, position and owner.
 TEST(Walk, NaryTreeMatchesItsModel) {
   Figures figures("n-ary tree");
-  int length = whole() ? 5 : 3;
+  int length = whole() ? 5 : 2;
   for (uint32_t arity = 1; arity <= 3; ++arity) {
     std::vector<NaryElement> pool(kNaryNodes);
     INaryEngine trees[2] = {INaryEngine(arity), INaryEngine(arity)};
@@ -1461,7 +1464,7 @@ using DilutedStorage = diluted_side::Storage<int>;
 TEST(Walk, DilutedSequenceMatchesStdDeque) {
   Figures figures("diluted sequence");
   uint32_t maxCapacity = whole() ? 5 : 2;
-  int length = whole() ? 3 : 2;
+  int length = whole() ? 3 : 1;
   const int kPositions = 5;
   const int kOperations = 2 + 4 * kPositions + 2;
   for (uint32_t capacity = 1; capacity <= maxCapacity; ++capacity)
@@ -1707,7 +1710,7 @@ TEST(Walk, ExceptionTextsMatchTheirModel) {
     if (setting == 2 && id >= 1 && id <= 14) return TextModel{fallback, 1};
     return TextModel{fallback + note, 0};
   };
-  int length = whole() ? 3 : 2;
+  int length = whole() ? 3 : 1;
   for (int setting = 0; setting < 3; ++setting) {
     if (settings[setting])
       setenv("KOLTAMSG", settings[setting], 1);
