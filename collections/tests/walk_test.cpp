@@ -407,7 +407,7 @@ std::string shapeOf(const IAvlNode* n) {
 // removeBack, removeAtIndex of each position, removeIf of the even keys.
 TEST(Walk, AvlTreeMatchesItsModel) {
   Figures figures("AVL tree");
-  int maxSize = whole() ? 5 : 1;
+  int maxSize = whole() ? 5 : 3;
   int length = whole() ? 3 : 2;
   const int keys[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // stored keys are odd
   const int kKeys = 12;
