@@ -550,40 +550,6 @@ TEST(Walk, AvlTreeMatchesItsModel) {
   }
 }
 
-// A key that is not there: the reporting throw names the class, no function,
-// the engine's file and the line of the operation.
-TEST(Walk, AvlMissingKeyReportsAndThrows) {
-  AvlOps ops;
-  IAvlEngine tree(&ops);
-  Lines trace;
-  IException::installTrace(&trace);
-  for (int size = 0; size <= 3; ++size) {
-    AvlPair p{2 * size + 1, 0};
-    if (size) tree.insert(&p);
-    for (int key : {0, 2, 8}) {
-      for (int read = 0; read < 2; ++read) {
-        trace.lines.clear();
-        std::string shape = shapeOf(tree.root);
-        try {
-          read ? (void)tree.readElementByKey(&key) : (void)tree.elementByKey(&key);
-          ADD_FAILURE() << "no exception for key " << key;
-        } catch (const INotContainsKeyException& e) {
-          ASSERT_EQ(e.queryLocationCount(), 1u);
-          EXPECT_EQ(e.queryLocation(0)->sourceLine(), read ? 615 : 624);
-          EXPECT_STREQ(e.queryLocation(0)->sourceFunction(), "Unknown");
-          EXPECT_EQ(e.canRecover(), 0);
-          EXPECT_EQ(e.queryErrorId(), 0u);
-          ASSERT_FALSE(trace.lines.empty()) << "the report reaches the trace before the throw";
-          EXPECT_EQ(trace.lines[0].rfind("INotContainsKeyException exception thrown.\n   function: Unknown\n", 0), 0u)
-              << trace.lines[0];
-        }
-        EXPECT_EQ(shapeOf(tree.root), shape);
-      }
-    }
-  }
-  IException::installTrace(nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // Hash table against a table written from the rules: new nodes at the head
 // of their chain, a collision count per bucket, and a rebuild into 2n + 1
@@ -866,6 +832,67 @@ TEST(Walk, HashTableMatchesItsModel) {
         for (int j = i + 1; j < size; ++j) start[j] = start[i];
       }
     }
+}
+
+// A key that is not there, in every tree and table of up to three elements
+// and for a key below, between and above them: the reporting throw reports
+// the class, no function, the engine's source file and the line of the
+// operation to the trace before it throws, and leaves the collection as it was.
+TEST(Walk, MissingKeysReportAndThrow) {
+  Lines trace;
+  IException::installTrace(&trace);
+  struct Expected {
+    const char* file;
+    int line;
+  };
+  auto check = [&](const std::function<void()>& call, Expected expected) {
+    trace.lines.clear();
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const INotContainsKeyException& e) {
+      ASSERT_EQ(e.queryLocationCount(), 1u);
+      EXPECT_EQ(e.queryLocation(0)->sourceLine(), expected.line);
+      EXPECT_STREQ(e.queryLocation(0)->sourceFile(), expected.file);
+      EXPECT_STREQ(e.queryLocation(0)->sourceFunction(), "Unknown");
+      EXPECT_EQ(e.canRecover(), 0);
+      EXPECT_EQ(e.queryErrorId(), 0u);
+      EXPECT_EQ(e.queryTextCount(), 1u);
+      ASSERT_FALSE(trace.lines.empty()) << "the report reaches the trace before the throw";
+      char first[256];
+      std::snprintf(first, sizeof first,
+                    "INotContainsKeyException exception thrown.\n   function: Unknown\n   file: %s\n   line: %d.",
+                    expected.file, expected.line);
+      EXPECT_EQ(trace.lines[0], first);
+    }
+  };
+  AvlOps avlOps;
+  HashOps hashOps;
+  for (uint32_t buckets : {0u, 1u, 2u}) {
+    IAvlEngine tree(&avlOps);
+    IHashEngine table(buckets, &hashOps);
+    for (int size = 0; size <= 3; ++size) {
+      if (size) {
+        AvlPair p{2 * size + 1, 0};
+        tree.insert(&p);
+        HashPair h{2 * size + 1, 0};
+        table.insertAt(&h, static_cast<uint32_t>(h.key) % table.numberOfBuckets());
+      }
+      for (int key : {0, 2, 4, 8}) {
+        SCOPED_TRACE("size " + std::to_string(size) + " key " + std::to_string(key));
+        std::string shape = shapeOf(tree.root);
+        uint32_t index = static_cast<uint32_t>(key) % table.numberOfBuckets();
+        std::vector<std::pair<int, int>> order = orderOf(table);
+        check([&] { tree.elementByKey(&key); }, {"IIAVLKSS", 624});
+        check([&] { tree.readElementByKey(&key); }, {"IIAVLKSS", 615});
+        check([&] { table.elementByKey(&key, index); }, {"IIHSHKB", 645});
+        check([&] { table.readElementByKey(&key, index); }, {"IIHSHKB", 636});
+        EXPECT_EQ(shapeOf(tree.root), shape);
+        EXPECT_EQ(orderOf(table), order);
+      }
+    }
+  }
+  IException::installTrace(nullptr);
 }
 
 // ---------------------------------------------------------------------------
