@@ -97,25 +97,66 @@ gallery: build
 # expand, abridge, the graph-changing commands) with the overview open, at
 # every zoom step (or every VORNDALE_WALK_STRIDE-th), on each walk trace, one
 # process a trace; each prints its progress and the number of sequences it
-# walked. `make test` runs a slice of it.
+# walked. Then the start-up: each way of naming the trace, every sequence
+# of up to three actions in the Startup Information dialog, each kind of
+# trace. The window's place: every stored field at its bounds, and
+# each way a session leaves its place with the profile changed before the
+# next one reads it. The graph dialogs: Function Information's times under
+# every condition, every sequence of up to three actions in Select Threads,
+# Function Search after every sequence of up to two graph changes. Every
+# trace of up to three items (calls, returns, a call of id 0, a second
+# thread, a user event, time markers) under two depths, stamped or not,
+# loaded and built against the loading and building rules (JOBS shares).
+# `make test` runs a slice of each but the last (its random traces check the
+# same rules).
 walk-vorndale:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
+	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test vorndale_app_test traceload vorndaleq
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
 	    VORNDALE_WALK_STRIDE=$(VORNDALE_WALK_STRIDE) \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
+	VORNDALE_PREFERENCES_WALK=whole VORNDALE_STARTUP_WALK=whole TOOLSET_SESSION=vorndalewalk.preferences \
+	    $(RELEASE)/tests/vorndale_program_test --gtest_filter='PreferencesWalk.*:Program.StartupWalk'
+	VORNDALE_DIALOGS_WALK=whole TOOLSET_SESSION=vorndalewalk.dialogs $(RELEASE)/tests/vorndale_app_test \
+	    --gtest_filter='DialogsTest.*Walk'
+	rm -rf $(RELEASE)/enum-walk
+	@status=0; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
+	  python3 trace/callgraph/tests/random_check.py $(RELEASE)/tests/traceload $(RELEASE)/bin/vorndaleq \
+	    trace/recorder/tests $(RELEASE)/enum-walk/$$i --enum 3 --share $$i/$(JOBS) & pids="$$pids $$!"; \
+	done; for p in $$pids; do wait $$p || status=1; done; exit $$status
 
-# Outside CI: every sequence of up to three trace events on two threads (and
-# an exception to end) recorded by ksylvoq in the optimized build, each trace
-# checked against its sequence and by the decoder; prints the table of which
-# item follows which, the number of sequences and the time (`make test`
-# walks a slice).
+# Outside CI: the trace recorder's walks in the optimized build (`make test`
+# walks a slice of each), each printing how many cases it ran, what differed
+# and the time: every sequence of up to three trace events on two threads
+# (and an exception to end) recorded by ksylvoq, each trace checked against
+# its sequence and by the decoder (with the table of which item follows
+# which); every field of the debug information at its bounds, the reader's
+# tables against a model of the format; every write of the trace file
+# failing and falling short in turn; every sequence of up to four user
+# actions on the outline against a model of its rules, with the marks saved
+# and read back on the same and on a rebuilt program; every pair of settings
+# actions in KSYLVO's dialogs and menu, saved or not, read back in a second
+# session after the profile or the program changed; the profile's location
+# from every start state through every sequence of up to three actions in
+# dialog 900, changed, and read by a second start-up (about an hour).
 walk-trace:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen
+	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen ksylvo_app_outline_test ksylvo_program_test \
+	    trace_common_test
 	python3 trace/recorder/tests/event_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
 	    $(abspath $(RELEASE))/event-walk --whole --jobs $(JOBS)
+	python3 trace/recorder/tests/reader_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
+	    $(abspath $(RELEASE))/reader-walk --whole --jobs $(JOBS)
+	python3 trace/recorder/tests/write_fail_walk.py $(abspath $(RELEASE))/bin/lxgen \
+	    $(abspath $(RELEASE))/bin/ksylvoq $(abspath $(RELEASE))/write-fail-walk --whole
+	OUTLINE_WALK=whole TOOLSET_SESSION=outlinewalk $(RELEASE)/tests/ksylvo_app_outline_test \
+	    --gtest_filter='OutlineWalk.*'
+	KSYLVO_SETTINGS_WALK=whole TOOLSET_SESSION=settingswalk $(RELEASE)/tests/ksylvo_program_test \
+	    --gtest_filter='KsylvoSettingsWalk.*'
+	PROFILE_LOCATION_WALK=whole TOOLSET_SESSION=profilewalk $(RELEASE)/tests/trace_common_test \
+	    --gtest_filter='*.ProfileLocationWalk'
+
 # Outside CI: the browser's walks of the user's sequences (an exit at every
 # point of the start-up and of a new window's first request, with and without
 # held requests; every dialog open while a load or an unload waits, closed by
@@ -167,12 +208,17 @@ walk-install: bootstrap
 # each sequence of a user's steps in the compile and link notebooks, the
 # commands over those values alone and in pairs, names with double-byte
 # characters, every byte in an include name, kept dependency contexts across
-# changes of the record; in the
+# changes of the record; the browse and trace-analysis notebooks, prompt and
+# commands; the contract all four share (titles, the host's buffers and their
+# growth refused in turn, record growth, project keys, every allocation of a
+# plug-in failed in turn) and the compiler's error lines; in the
 # optimized build, one process a walk and code page, JOBS at a time. Each
 # prints how many sequences it walked, how long it took and what differed
 # (its output in RELEASE/walk-plugins/).
 WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext CompileWalk.IncludeNames \
-	LinkWalk.Notebook LinkWalk.Commands
+	LinkWalk.Notebook LinkWalk.Commands BrowseWalk.Notebook BrowseWalk.Commands AnalyzeWalk.Notebook \
+	AnalyzeWalk.Target ContractWalk.Titles ContractWalk.HostBuffers ContractWalk.RecordGrowth \
+	ContractWalk.ProjectKeys ContractWalk.Allocations ErrorLineWalk.ResourceId ErrorLineWalk.ParseError
 walk-plugins:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target plugin_walk_test

@@ -110,6 +110,9 @@ ULONG make_directory_tree(const std::string& path) {
   while (i < path.size() && is_separator(path[i])) ++i;
   if (!done.empty() && !directory_exists(done)) return ERROR_INVALID_DRIVE;
   const auto* p = reinterpret_cast<const unsigned char*>(path.c_str());
+  // Whether done ends in a component: its last byte may be the 0x5C second
+  // byte of a double-byte character, which is no separator.
+  bool after_component = false;
   while (i < path.size()) {
     std::string component;
     while (i < path.size() && !is_separator(path[i])) {
@@ -119,8 +122,9 @@ ULONG make_directory_tree(const std::string& path) {
     }
     while (i < path.size() && is_separator(path[i])) ++i;
     if (component.empty()) continue;
-    if (!done.empty() && !is_separator(done.back())) done += '\\';
+    if (after_component) done += '\\';
     done += component;
+    after_component = true;
     if (directory_exists(done)) continue;
     APIRET rc = DosCreateDir(done.c_str(), nullptr);
     if (rc != NO_ERROR && !directory_exists(done)) return rc;

@@ -2,7 +2,8 @@
 // while texts are looked up: each allocation made during a call (ordinary
 // and nothrow alike, the library's own and those of the services it calls)
 // is failed in turn through a replaced operator new. Nothing may crash,
-// throw a second exception, call the user's new-handler or leak.
+// throw a second exception, call the user's new-handler or leak (memory or
+// an open file).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "qvrncc/iavl.h"
 #include "qvrncc/ibtree.h"
@@ -208,6 +211,14 @@ class CountingTrace : public ExceptionTrace {
   long lines = 0, nullLines = 0;
 };
 
+// The descriptors open in this process, counted without allocating.
+int openDescriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++open;
+  return open;
+}
+
 // Ends the failure injection; true when the armed failure happened.
 bool disarm() {
   const bool happened = failCountdown < 0;
@@ -364,7 +375,7 @@ std::vector<PublicCall> publicCalls(CountingTrace& trace) {
 // installed and the message file named: the call lets out exactly what it
 // raises with memory to spare (a library exception whose texts are
 // whatever could be had), the handler is never called, and everything the
-// call allocated is freed. The run reports how many cases it walked.
+// call allocated is freed and every file it opened closed. The run reports how many cases it walked.
 TEST(OutOfMemory, EveryAllocationOfEveryPublicCallFailedInTurn) {
   setenv("KOLTAMSG", (std::string(TOOLSET_BINARY_DIR) + "/bin/QVRNC01E.MSG").c_str(), 1);
   CountingTrace trace;
@@ -380,6 +391,7 @@ TEST(OutOfMemory, EveryAllocationOfEveryPublicCallFailedInTurn) {
       std::string let_out;
       let_out.reserve(64);  // so the class name it receives allocates nothing more
       const long liveBefore = liveAllocations;
+      const int descriptorsBefore = openDescriptors();
       std::new_handler saved = std::set_new_handler(userHandler);
       allocationCalls = 0;
       failCountdown = k;
@@ -388,12 +400,14 @@ TEST(OutOfMemory, EveryAllocationOfEveryPublicCallFailedInTurn) {
       std::set_new_handler(saved);
       const long made = allocationCalls;
       const long liveAfter = liveAllocations;
+      const int descriptorsAfter = openDescriptors();
       if (k >= 0 && !failed) break;  // the call makes only k allocations
       ++cases;
       const std::string at = k < 0 ? "with memory to spare" : "failing allocation " + std::to_string(k);
       EXPECT_EQ(let_out, c.raises) << at;
       EXPECT_EQ(userHandlerCalls, 0) << at << ": the user's new-handler was called";
       EXPECT_EQ(liveAfter, liveBefore) << at << ": allocations left behind";
+      EXPECT_EQ(descriptorsAfter, descriptorsBefore) << at << ": files left open";
       if (k < 0 && made == 0) break;
     }
   }

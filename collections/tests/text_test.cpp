@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvrncc/iavl.h"
+#include "qvrncc/iexcept.h"
 #include "qvrncc/itext.h"
 
 namespace {
@@ -169,6 +172,39 @@ TEST_F(TextTest, EngineReportsBeforeItThrows) {
       "INotContainsKeyException exception thrown.\n   function: Unknown\n   file: IIAVLKSS\n   line: 615.",
       "   Error ID is unavailable.", "   Exception text is:", "      key not contained"};
   EXPECT_EQ(trace.lines, expected);
+}
+
+// The new-handler is the process's: threads that look texts up and build
+// exceptions at the same time each switch it off and on again, and the
+// user's handler must be in place once they are done, whatever their
+// interleaving (each kind of call on its own and the two mixed).
+void usersHandler() { throw std::bad_alloc(); }
+
+TEST_F(TextTest, ThreadsAtOnceKeepTheUsersNewHandler) {
+  setenv("KOLTAMSG", kMessageFile.c_str(), 1);
+  struct Case {
+    const char* what;
+    int lookups, exceptions;  // per thread
+  };
+  const Case cases[] = {{"text lookups", 300, 0}, {"exceptions built", 0, 20000}, {"both", 150, 10000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::new_handler before = std::set_new_handler(usersHandler);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&k] {
+        for (int i = 0; i < k.lookups || i < k.exceptions; ++i) {
+          if (i < k.lookups) delete lookupExceptionText(11);
+          if (i < k.exceptions) {
+            IException e("text");
+            e.pushText("more");
+          }
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::get_new_handler(), usersHandler);
+    std::set_new_handler(before);
+  }
 }
 
 }  // namespace

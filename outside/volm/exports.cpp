@@ -33,9 +33,21 @@ OS2API MRESULT volmQuery(HWND hwnd, ULONG msg, MPARAM, MPARAM mp2) {
 OS2API USHORT volmIntersect(PVOLMSEGMENT a, PVOLMSEGMENT b, PLONG pcMax, PPOINTL aptl) {
   if (!a || !b) return 0;
   POINTL pts[2];
-  int n = intersect(a->x, a->y, a->dx, a->dy, b->x, b->y, b->dx, b->dy, pts);
-  LONG room = pcMax ? *pcMax : 0;
-  for (int i = 0; i < n && i < room && aptl; ++i) aptl[i] = pts[i];
+  int n = 0;
+  if (a->dx == 0 && a->dy == 0) {
+    // A point meets the other segment where it lies on it, whichever of
+    // the two it is given as.
+    if (b->dx == 0 && b->dy == 0)
+      n = a->x == b->x && a->y == b->y ? 1 : 0, pts[0] = POINTL{a->x, a->y};
+    else
+      n = intersect(b->x, b->y, b->dx, b->dy, a->x, a->y, 0, 0, pts);
+  } else {
+    n = intersect(a->x, a->y, a->dx, a->dy, b->x, b->y, b->dx, b->dy, pts);
+  }
+  // The count answered is that of the points stored.
+  const LONG room = pcMax && aptl ? std::max<LONG>(*pcMax, 0) : 0;
+  n = std::min<int>(n, int(std::min<LONG>(room, 2)));
+  for (int i = 0; i < n; ++i) aptl[i] = pts[i];
   return USHORT(n);
 }
 

@@ -99,9 +99,7 @@ void drive_current_dir(char letter, bool* here, std::string& sub) {
   *here = drive == current_drive();
   sub.clear();
   if (!*here && drive >= 1 && drive <= kDrives) {
-    sub = g_dirs[drive - 1];
-    for (char& c : sub)
-      if (c == '\\') c = '/';
+    sub = with_slashes(g_dirs[drive - 1]);
   }
 }
 
@@ -183,7 +181,7 @@ OS2API APIRET DosSetDefaultDisk(ULONG disknum) {
   std::string target = root;
   if (!g_dirs[disknum - 1].empty()) {
     if (target.back() != '/') target += '/';
-    for (char c : g_dirs[disknum - 1]) target += c == '\\' ? '/' : c;
+    target += os2::with_slashes(g_dirs[disknum - 1]);
   }
   if (calls().chdir(target.c_str()) != 0) {
     if (calls().chdir(root.c_str()) != 0) return ERROR_INVALID_DRIVE;

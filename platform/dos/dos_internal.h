@@ -24,6 +24,10 @@ namespace os2 {
 // below its root ("/"-separated, "" at the root). curdir.cpp.
 void drive_current_dir(char letter, bool* here, std::string& sub);
 
+// The name with each separator "\\" as "/", walked by characters: under a
+// double-byte code page a 0x5C that is the second byte of a character stays.
+std::string with_slashes(const std::string& name);
+
 }  // namespace os2
 
 namespace os2::pipes {

@@ -13,6 +13,7 @@
 
 #include "dos_internal.h"
 #include "os2/bseerr.h"
+#include "os2/dos_nls.h"
 #include "syscalls.h"
 
 namespace os2 {
@@ -104,17 +105,33 @@ bool above_root(const std::string& rest) {
 
 }  // namespace
 
+std::string with_slashes(const std::string& name) {
+  bool lead[256] = {};
+  COUNTRYCODE country = {0, 0};
+  unsigned char ranges[12] = {};
+  if (DosQueryDBCSEnv(sizeof ranges, &country, reinterpret_cast<PCHAR>(ranges)) == NO_ERROR)
+    for (size_t i = 0; i + 1 < sizeof ranges && (ranges[i] != 0 || ranges[i + 1] != 0); i += 2)
+      for (unsigned b = ranges[i]; b <= ranges[i + 1]; ++b) lead[b] = true;
+  std::string path(name);
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (lead[static_cast<unsigned char>(path[i])] && i + 1 < path.size()) {
+      ++i;
+      continue;
+    }
+    if (path[i] == '\\') path[i] = '/';
+  }
+  return path;
+}
+
 bool has_directory_part(const char* name) {
   if (name == nullptr) return false;
-  if (std::strpbrk(name, "/\\") != nullptr) return true;
+  if (with_slashes(name).find('/') != std::string::npos) return true;
   return std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
 APIRET host_path(const char* name, std::string& out) {
   if (name == nullptr || name[0] == '\0') return ERROR_INVALID_NAME;
-  std::string path(name);
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  std::string path = with_slashes(name);
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
     char var[] = "TOOLSET_DRIVE_X";
     var[sizeof var - 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));

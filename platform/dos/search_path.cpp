@@ -14,16 +14,16 @@
 #include "os2/dos_debug.h"
 #include "os2/dos_search.h"
 #include "os2/paths.h"
+#include "dos_internal.h"
 #include "seam_state.h"
 #include "syscalls.h"
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 bool has_wildcards(const std::string& name) {
-  std::size_t last = name.find_last_of("\\/");
-  return name.find_first_of("*?", last == std::string::npos ? 0 : last + 1) != std::string::npos;
+  const std::string walked = os2::with_slashes(name);
+  std::size_t last = walked.find_last_of('/');
+  return walked.find_first_of("*?", last == std::string::npos ? 0 : last + 1) != std::string::npos;
 }
 
 // The name exists (through the path layer's drive map and case fallback); a
@@ -46,7 +46,8 @@ bool exists(const std::string& name) {
 
 std::string candidate(const std::string& dir, const char* file) {
   std::string out = dir;
-  if (!is_separator(out.back())) out += '\\';
+  // The last character, not byte: a double-byte character may end in 0x5C.
+  if (os2::with_slashes(out).back() != '/') out += '\\';
   out += file;
   return out;
 }

@@ -66,23 +66,19 @@ APIRET load_message_file(PCSZ name, std::vector<uint8_t>& bytes) {
                    rc == ERROR_INVALID_DRIVE || rc == ERROR_INVALID_NAME;
     return missing ? ERROR_FILE_NOT_FOUND : ERROR_MR_UN_ACC_MSGF;
   }
-  APIRET result = NO_ERROR;
+  // The file is closed however the read ends, exhausted memory included.
+  struct Closer {
+    HFILE file;
+    ~Closer() { DosClose(file); }
+  } closer{file};
   uint8_t chunk[8192];
   for (;;) {
     ULONG got = 0;
-    if (DosRead(file, chunk, sizeof chunk, &got) != NO_ERROR) {
-      result = ERROR_MR_UN_ACC_MSGF;
-      break;
-    }
-    if (got == 0) break;
-    if (bytes.size() + got > os2::msg::kMaxFileSize) {
-      result = ERROR_MR_INV_MSGF_FORMAT;
-      break;
-    }
+    if (DosRead(file, chunk, sizeof chunk, &got) != NO_ERROR) return ERROR_MR_UN_ACC_MSGF;
+    if (got == 0) return NO_ERROR;
+    if (bytes.size() + got > os2::msg::kMaxFileSize) return ERROR_MR_INV_MSGF_FORMAT;
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  DosClose(file);
-  return result;
 }
 
 }  // namespace

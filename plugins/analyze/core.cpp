@@ -71,8 +71,9 @@ uint32_t relocate_options(std::span<const uint8_t> record, Options& out) {
   if (!read_string(record, read_u32(record, 16), o.title) || !read_string(record, read_u32(record, 20), o.parameters))
     return kMsgBadRecord;
   // The buffers the plug-in keeps them in hold 511 characters.
-  if (o.title.size() >= kTextRoom) o.title.resize(kTextRoom - 1);
-  if (o.parameters.size() >= kTextRoom) o.parameters.resize(kTextRoom - 1);
+  // A character the cut splits leaves a blank.
+  o.title = support::dbcs_cut(o.title, kTextRoom);
+  o.parameters = support::dbcs_cut(o.parameters, kTextRoom);
   out = std::move(o);
   return 0;
 }

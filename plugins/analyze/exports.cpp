@@ -178,7 +178,22 @@ struct TargetCall {
   const Options* record;
 };
 
+MRESULT prompt_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Dialog 511's procedure: memory that cannot be had shows 6709 and ends the
+// dialog as Cancel does (the record's parameters are used).
 MRESULT EXPENTRY prompt_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  try {
+    return prompt_message(hwnd, msg, mp1, mp2);
+  } catch (const std::bad_alloc&) {
+    auto* call = static_cast<TargetCall*>(msg == WM_INITDLG ? mp2 : WinQueryWindowPtr(hwnd, QWL_USER));
+    if (call != nullptr) show(call->head, kMsgNoMemory);
+    WinDismissDlg(hwnd, 2);
+    return MRFROMLONG(0);
+  }
+}
+
+MRESULT prompt_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   auto* call = static_cast<TargetCall*>(WinQueryWindowPtr(hwnd, QWL_USER));
   if (call != nullptr) {
     MRESULT answer = nullptr;
@@ -228,8 +243,12 @@ MRESULT EXPENTRY prompt_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
+uint32_t analyze_target(TargetCall& target, HAB hab, HMODULE module, HWND owner, const char* title, ULONG record_size,
+                        void* record, ULONG command_size, char* command, char* path, file_list* files,
+                        host_realloc_fn grow);
+
 std::string window_title(HAB hab, HMODULE module, const char* title) {
-  std::string shown = title != nullptr ? std::string(title).substr(0, kTextRoom - 1) : std::string();
+  std::string shown = title != nullptr ? support::dbcs_cut(title, kTextRoom) : std::string();
   char suffix[kTextRoom] = {};
   WinLoadString(hab, module, kStrTitleSuffix, sizeof suffix, suffix);
   shown += suffix;
@@ -269,6 +288,20 @@ extern "C" ULONG FDLQUERYANALYZETARGET(void**, HWND owner, HMODULE module, const
   if (hab == 0) return 8;
   auto* call = support::new_target_call<TargetCall>(hab, module, owner, title, kStrCaption);
   if (call == nullptr) return 8;
+  try {
+    return analyze_target(*call, hab, module, owner, title, record_size, record, command_size, command, path, files, grow);
+  } catch (const std::bad_alloc&) {
+    return support::export_out_of_memory(&call->head, kStyles);
+  }
+}
+
+namespace analyzeopt {
+namespace {
+
+uint32_t analyze_target(TargetCall& target, HAB hab, HMODULE module, HWND owner, const char* title, ULONG record_size,
+                        void* record, ULONG command_size, char* command, char* path, file_list* files,
+                        host_realloc_fn grow) {
+  TargetCall* call = &target;
   call->head.help_id = 604;
   call->head.help_libraries = "QVRNSYL2.HLP";
   WinLoadString(hab, module, kStrHelpTitle, sizeof call->help_title, call->help_title);
@@ -292,3 +325,6 @@ extern "C" ULONG FDLQUERYANALYZETARGET(void**, HWND owner, HMODULE module, const
   if (result != 0) show(call->head, kMsgNoMemory);
   return support::finish_call(&call->head, result);
 }
+
+}  // namespace
+}  // namespace analyzeopt

@@ -270,23 +270,27 @@ extern "C" ULONG FDLQUERYBROWSETARGET(void**, HWND owner, HMODULE module, const 
   if (hab == 0) return 8;
   auto* call = support::new_target_call<TargetCall>(hab, module, owner, title, kStrCaption);
   if (call == nullptr) return 8;
-  Options options = default_options();
-  const auto* bytes = static_cast<const uint8_t*>(record);
-  if (bytes != nullptr && record_size != 0 && bytes[0] != 0 &&
-      validate_record(call->head, std::span<const uint8_t>(bytes, record_size), options) != 0)
-    return support::finish_call(&call->head, 8);
-  for (;;) {
-    if (command != nullptr && command_size > 0 &&
-        compose_browse_command(options, command_size, command, files) == 0)
-      return support::finish_call(&call->head, 0);
-    char* grown = grow != nullptr && command != nullptr
-                      ? static_cast<char*>(grow(command, command_size + kGrowStep))
-                      : nullptr;
-    if (grown == nullptr) {
-      show(call->head, kMsgNoMemory);
+  try {
+    Options options = default_options();
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    if (bytes != nullptr && record_size != 0 && bytes[0] != 0 &&
+        validate_record(call->head, std::span<const uint8_t>(bytes, record_size), options) != 0)
       return support::finish_call(&call->head, 8);
+    for (;;) {
+      if (command != nullptr && command_size > 0 &&
+          compose_browse_command(options, command_size, command, files) == 0)
+        return support::finish_call(&call->head, 0);
+      char* grown = grow != nullptr && command != nullptr
+                        ? static_cast<char*>(grow(command, command_size + kGrowStep))
+                        : nullptr;
+      if (grown == nullptr) {
+        show(call->head, kMsgNoMemory);
+        return support::finish_call(&call->head, 8);
+      }
+      command = grown;
+      command_size += kGrowStep;
     }
-    command = grown;
-    command_size += kGrowStep;
+  } catch (const std::bad_alloc&) {
+    return support::export_out_of_memory(&call->head, browse_message_styles());
   }
 }

@@ -56,7 +56,26 @@ bool start(support::options_notebook& nb) {
   return true;
 }
 
+MRESULT conflicts_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Dialog 3900's procedure: memory that cannot be had shows 6709 and ends the
+// dialog as Cancel does (the OK ends, the notebook stays open).
 MRESULT EXPENTRY conflicts_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  try {
+    return conflicts_message(hwnd, msg, mp1, mp2);
+  } catch (const std::bad_alloc&) {
+    auto* book = static_cast<CompileBook*>(msg == WM_INITDLG ? mp2 : WinQueryWindowPtr(hwnd, QWL_USER));
+    if (book != nullptr) {
+      book->book.head.owner = hwnd;
+      show(book->book.head, kMsgNoMemory);
+      book->book.head.owner = book->book.frame;
+    }
+    WinDismissDlg(hwnd, 2);
+    return MRFROMLONG(0);
+  }
+}
+
+MRESULT conflicts_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   auto* book = static_cast<CompileBook*>(WinQueryWindowPtr(hwnd, QWL_USER));
   if (book != nullptr) {
     MRESULT answer = nullptr;

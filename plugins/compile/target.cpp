@@ -83,7 +83,25 @@ struct ProcessingArgs {
   HWND help;
 };
 
+MRESULT processing_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Dialog 4100's procedure: memory that cannot be had shows 6709 and ends the
+// dialog with Abort, which fails the dependency pass.
 MRESULT EXPENTRY processing_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  try {
+    return processing_message(hwnd, msg, mp1, mp2);
+  } catch (const std::bad_alloc&) {
+    auto* args = static_cast<ProcessingArgs*>(msg == WM_INITDLG ? mp2 : WinQueryWindowPtr(hwnd, QWL_USER));
+    if (args != nullptr) {
+      args->call->head.owner = hwnd;
+      show(args->call->head, kMsgNoMemory);
+    }
+    WinDismissDlg(hwnd, 3);
+    return MRFROMLONG(0);
+  }
+}
+
+MRESULT processing_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   auto* args = static_cast<ProcessingArgs*>(WinQueryWindowPtr(hwnd, QWL_USER));
   switch (msg) {
     case WM_INITDLG: {
@@ -293,8 +311,14 @@ ULONG FDLQUERYCOMPILETARGET(void** slot, HWND owner, HMODULE module, const char*
   DependencyContext* context = nullptr;
   TargetCall* outer = g_processing_call;
   g_processing_call = call;
-  uint32_t rc = target(*call, slot, record, record_size, command, command_size, path, path_size, files, targets,
-                       dependencies, grow, notify, &context);
+  uint32_t rc = 8;
+  try {
+    rc = target(*call, slot, record, record_size, command, command_size, path, path_size, files, targets,
+                dependencies, grow, notify, &context);
+  } catch (const std::bad_alloc&) {
+    // Memory that cannot be had fails the call as its own checks do.
+    show(call->head, kMsgNoMemory);
+  }
   g_processing_call = outer;
   if (context != nullptr) {
     end_call_lists(*context);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -269,6 +270,9 @@ void fill_lists(HWND page, LinkBook& book) {
     HWND box = WinWindowFromID(page, 376);
     WinSendMsg(box, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(""));
     host_action_list* list = nullptr;
+    // Released however the fill ends (a std::bad_alloc included).
+    const std::unique_ptr<host_action_list*, void (*)(host_action_list**)> release(
+        &list, [](host_action_list** held) { release_action_list(*held); });
     if (FdlPrjQueryActions(book.project, 0, &list) != 0 && list != nullptr) {
       for (uint32_t i = 0; i < list->count; ++i) {
         const host_action* a = list->actions[i];
@@ -281,7 +285,6 @@ void fill_lists(HWND page, LinkBook& book) {
         WinSendMsg(box, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item.c_str()));
       }
     }
-    release_action_list(list);
   }
 }
 

@@ -93,7 +93,11 @@ extern "C" ULONG FDLQUERYLINKTARGET(void**, HWND owner, HMODULE module, const ch
   auto* call = support::new_target_call<TargetCall>(hab, module, owner, title, kStrCaption);
   if (call == nullptr) return 8;
   call->head.zero_window_ids = true;
-  const uint32_t result = run(*call, project, record_size, record, command_size, command, path_size, path, files,
-                              targets, dependencies, grow, file_scope);
-  return support::finish_call(&call->head, result);
+  try {
+    const uint32_t result = run(*call, project, record_size, record, command_size, command, path_size, path, files,
+                                targets, dependencies, grow, file_scope);
+    return support::finish_call(&call->head, result);
+  } catch (const std::bad_alloc&) {
+    return support::export_out_of_memory(&call->head, link_message_styles());
+  }
 }

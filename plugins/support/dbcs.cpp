@@ -134,6 +134,12 @@ void* dbcs_memcpy(void* dst, const void* src, size_t length) {
   return dst;
 }
 
+std::string dbcs_cut(std::string_view text, size_t room) {
+  std::string out(room == 0 ? 0 : std::min(text.size(), room - 1), '\0');
+  dbcs_memcpy(out.data(), text.data(), out.size());
+  return out;
+}
+
 void* dbcs_memmove(void* dst, const void* src, size_t length) {
   if (dst == src || length == 0) return dst;
   std::memmove(dst, src, length);

@@ -157,6 +157,13 @@ bool help_manager_message(HWND hwnd, ULONG msg, message_context& context, std::s
   }
 }
 
+uint32_t export_out_of_memory(message_context* context, std::span<const message_style> styles) {
+  if (context == nullptr) return 8;
+  context->text_insert = nullptr;
+  show_message_id(*context, styles, kMsgNoMemory);
+  return finish_call(context, 8);
+}
+
 uint32_t finish_call(message_context* context, uint32_t result) {
   if (context == nullptr) return result;
   if (context->help_instance != 0) WinDestroyHelpInstance(context->help_instance);

@@ -11,6 +11,8 @@ namespace support {
 
 namespace {
 
+constexpr ULONG kMsgOutOfMemory = 6709;
+
 MRESULT send(HWND hwnd, ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr) {
   return WinSendMsg(hwnd, msg, mp1, mp2);
 }
@@ -56,6 +58,26 @@ MRESULT EXPENTRY notebook_subclass(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
   return old_proc(hwnd, msg, mp1, mp2);
 }
 
+// A page's procedure as the row of its dialog in the page table names it,
+// run so that memory that cannot be had never leaves it as an exception.
+MRESULT EXPENTRY page_guard(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  options_notebook* book = msg == WM_INITDLG ? static_cast<options_notebook*>(mp2) : notebook_of(hwnd);
+  PFNWP proc = nullptr;
+  if (book != nullptr) {
+    const ULONG id = WinQueryWindowUShort(hwnd, QWS_ID);
+    for (size_t i = 0; i < book->page_count && proc == nullptr; ++i)
+      if (book->pages[i].dialog == id) proc = book->pages[i].proc;
+  }
+  if (proc == nullptr) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  try {
+    return proc(hwnd, msg, mp1, mp2);
+  } catch (const std::bad_alloc&) {
+    notebook_out_of_memory(*book);
+    // A page that cannot store refuses the OK; the notebook stays open.
+    return MRFROMLONG(msg == kPageStore ? 1 : 0);
+  }
+}
+
 void build_notebook(options_notebook& book) {
   const notebook_layout& layout = *book.layout;
   HPOINTER icon = WinLoadPointer(HWND_DESKTOP, book.head.resource_module, layout.icon);
@@ -70,7 +92,7 @@ void build_notebook(options_notebook& book) {
   for (size_t i = 0; i < book.page_count; ++i) {
     const notebook_page& row = book.pages[i];
     book.page_id[i] = insert_notebook_page(book.frame, book.notebook, book.head.resource_module, row.tab_text, 0,
-                                           row.dialog, row.proc, hps, row.style, max_tab, &book.page_window[i]);
+                                           row.dialog, page_guard, hps, row.style, max_tab, &book.page_window[i]);
     if (book.page_window[i] != 0)
       WinSetWindowULong(book.page_window[i], QWL_HWNDFOCUSSAVE,
                         WinWindowFromID(book.page_window[i], layout.page_reset));
@@ -101,7 +123,24 @@ void ok_command(options_notebook& book) {
   if (book.layout->save != nullptr && book.layout->save(book)) WinDismissDlg(book.frame, 1);
 }
 
+MRESULT frame_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// The frame's procedure: memory that cannot be had shows 6709; while the
+// record is checked or the notebook built, the notebook ends with 0xFFFF.
 MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  try {
+    return frame_message(hwnd, msg, mp1, mp2);
+  } catch (const std::bad_alloc&) {
+    options_notebook* book = msg == WM_INITDLG ? static_cast<options_notebook*>(mp2) : notebook_of(hwnd);
+    if (book == nullptr) return MRFROMLONG(0);
+    if (msg == kFrameStart || msg == WM_INITDLG) book->building = true;
+    notebook_out_of_memory(*book);
+    if (book->build_failed) WinDismissDlg(hwnd, 0xFFFF);
+    return MRFROMLONG(0);
+  }
+}
+
+MRESULT frame_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   options_notebook* book = notebook_of(hwnd);
   if (book != nullptr) {
     MRESULT answer = nullptr;
@@ -128,7 +167,12 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMLONG(0);
       }
       if (shown) WinSetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+      // A page that runs out of memory while it is made ends the notebook:
+      // a page filled in part would write what it never showed.
+      book->building = true;
       build_notebook(*book);
+      book->building = false;
+      if (book->build_failed) WinDismissDlg(hwnd, 0xFFFF);
       return MRFROMLONG(0);
     }
     case WM_PAINT:
@@ -188,6 +232,14 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 options_notebook* notebook_of(HWND hwnd) { return static_cast<options_notebook*>(WinQueryWindowPtr(hwnd, QWL_USER)); }
 
+void notebook_out_of_memory(options_notebook& book) {
+  // Once for a notebook that cannot be built; each time otherwise.
+  if (book.build_failed) return;
+  if (book.building) book.build_failed = true;
+  if (book.frame != 0) book.head.owner = book.frame;
+  show_message_id(book.head, book.styles, kMsgOutOfMemory);
+}
+
 int page_index(const options_notebook& book, HWND page) {
   for (size_t i = 0; i < book.page_count; ++i)
     if (book.page_window[i] == page) return static_cast<int>(i);
@@ -207,7 +259,7 @@ ULONG options_notebook_call(options_notebook& book, HWND owner, const char* host
   head.title = help_title.data();
   head.help_instance = create_help(head);
   const size_t room = std::min(texts.title_room, sizeof book.title);
-  std::string shown = host_title != nullptr ? std::string(host_title).substr(0, room - 1) : std::string();
+  std::string shown = host_title != nullptr ? dbcs_cut(host_title, room) : std::string();
   char suffix[sizeof book.title] = {};
   WinLoadString(head.hab, head.resource_module, texts.title_suffix, LONG(room), suffix);
   shown += suffix;

@@ -7,7 +7,8 @@
 //   ksylvoq [--mark hooks:M] [--mark off:M:L:F] [--mark trigger:M:L:F]
 //           [--dump ADDR LEN] PROG[.EXE] [ARGS...]
 //   ksylvoq --run [--out FILE] [--stamps] [--wrap] [--files] [--buffer N]
-//           [--depth N,N,...] [--timeout S] [--mark ...] PROG[.EXE] [ARGS...]
+//           [--depth N,N,...] [--timeout S] [--mark ...]
+//           [--fail-write K | --short-write K N] PROG[.EXE] [ARGS...]
 //
 // --run records a trace as KSYLVO does without its windows: the marks as
 // given (without a hooks mark every module with a hook object is active),
@@ -19,6 +20,10 @@
 // M is the 1-based module, L the 1-based object file in the module's list,
 // F the 1-based function of that object file. Messages go to standard
 // error; a failed start exits with 1.
+//
+// --fail-write K makes the trace file's K-th write (1: the head) and every
+// later one fail as on a full disk; --short-write K N makes the K-th write
+// transfer only N bytes and report them as written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/seam.h"
 #include "recorder.h"
 
 namespace {
@@ -120,6 +126,7 @@ int main(int argc, char** argv) {
   settings.block.buffer_size = 1;
   for (std::uint32_t& d : settings.block.call_depth) d = 10;
   std::uint32_t dump_address = 0, dump_length = 0;
+  std::uint32_t fail_write = 0, short_write = 0, short_bytes = 0;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
     const std::string option = argv[arg];
@@ -143,6 +150,12 @@ int main(int argc, char** argv) {
       std::size_t t = 0;
       for (std::uint32_t& d : settings.block.call_depth) d = 0;
       for (std::string p; std::getline(in, p, ',') && t < 16;) settings.block.call_depth[t++] = std::uint32_t(std::strtoul(p.c_str(), nullptr, 10));
+    } else if (option == "--fail-write" && arg + 1 < argc) {
+      fail_write = std::uint32_t(std::strtoul(argv[++arg], nullptr, 10));
+    } else if (option == "--short-write" && arg + 2 < argc) {
+      short_write = std::uint32_t(std::strtoul(argv[arg + 1], nullptr, 10));
+      short_bytes = std::uint32_t(std::strtoul(argv[arg + 2], nullptr, 10));
+      arg += 2;
     } else if (option == "--dump" && arg + 2 < argc) {
       dump = true;
       dump_address = std::uint32_t(std::strtoul(argv[arg + 1], nullptr, 0));
@@ -156,7 +169,8 @@ int main(int argc, char** argv) {
   if (arg >= argc || dump_length > (1u << 24)) {
     std::cerr << "usage: ksylvoq [--mark hooks:M|off:M:L:F|trigger:M:L:F]... [--dump ADDR LEN] PROG [ARGS...]\n"
                  "       ksylvoq --run [--out FILE] [--stamps] [--wrap] [--files] [--buffer N] [--depth N,...]\n"
-                 "               [--timeout S] [--mark ...]... PROG [ARGS...]\n";
+                 "               [--timeout S] [--mark ...]... [--fail-write K | --short-write K N]\n"
+                 "               PROG [ARGS...]\n";
     return 2;
   }
   std::string parameters;
@@ -200,6 +214,9 @@ int main(int argc, char** argv) {
       ksylvo::terminate_debuggee(program);
       return 1;
     }
+    // The trace file's writes are the only ones this process makes.
+    if (fail_write) SeamDiskFullOnWrite(fail_write);
+    if (short_write) SeamShortWrite(short_write, short_bytes);
     ksylvo::RunResult result;
     const ULONG done = ksylvo::run_trace(program, file, out, settings, result);
     if (!result.message.empty()) std::cerr << "ksylvoq: " << result.message << '\n';

@@ -290,7 +290,8 @@ class ControlBlock {
 // ---- The trace file and the run ----
 
 // The trace file open for writing, buffered 32 KB, with seeks back into
-// the buffered data kept in memory.
+// the buffered data kept in memory. Once a write fails or falls short,
+// nothing more is written: the file keeps what reached it.
 class OutputFile {
  public:
   ~OutputFile();
@@ -307,6 +308,7 @@ class OutputFile {
  private:
   HFILE handle_ = 0;
   bool open_ = false;
+  bool failed_ = false;  // a write failed or fell short: nothing more is written
   std::uint32_t file_position_ = 0;
   std::size_t write_ = 0, high_ = 0;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBufferSize);

@@ -30,16 +30,24 @@ ULONG OutputFile::create(const std::string& name) {
                                OPEN_ACCESS_WRITEONLY,
                            nullptr);
   open_ = rc == NO_ERROR;
+  failed_ = false;
   file_position_ = 0, write_ = high_ = 0;
   return rc;
 }
 
 ULONG OutputFile::flush() {
+  // After a failed or short write the file keeps what reached it: the
+  // buffer is never written again, which would repeat its start after
+  // the bytes that did get through.
+  if (failed_) return 1;
   const std::size_t end = std::max(write_, high_);
   if (end == 0 || !open_) return NO_ERROR;
   ULONG done = 0;
-  if (ULONG rc = DosWrite(handle_, buffer_.data(), ULONG(end), &done)) return rc;
-  if (done != end) return 1;
+  const ULONG rc = DosWrite(handle_, buffer_.data(), ULONG(end), &done);
+  if (rc != NO_ERROR || done != end) {
+    failed_ = true;
+    return rc != NO_ERROR ? rc : 1;
+  }
   file_position_ += std::uint32_t(end);
   write_ = high_ = 0;
   return NO_ERROR;

@@ -308,8 +308,9 @@ OS2API ULONG volmRegister(HAB hab, ULONG ulReserved);
 OS2API ULONG volmLayout(HWND hwnd, PVOLMCOLORS pColors, PLONG plFore, PLONG plBack, PLONG plBorder, ULONG ul);
 // Ordinal 14: a view query answered at once (safe inside the paint callback).
 OS2API MRESULT volmQuery(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-// Ordinal 19: crossing points of two segments {0, x, y, dx, dy}; answers the
-// count (at most *pcMax) and stores the points.
+// Ordinal 19: crossing points of two segments {0, x, y, dx, dy} (a segment of
+// no length is a point); stores at most *pcMax of them and answers how many
+// it stored.
 typedef struct _VOLMSEGMENT {
   LONG l0;
   LONG x, y, dx, dy;

@@ -2155,3 +2155,87 @@ TEST_F(Volm, AnAreaRepaintShowsWhatAWholeRepaintShows) {
       }
   }
 }
+
+// volmIntersect against an exact model: every pair of segments with both
+// ends on a 4 × 4 grid (points among them), each in both orders, with room
+// for two, one and no points. Crossing points are where the two segments
+// meet: one point where they cross or touch, the overlap's two ends where
+// they run along each other (one when the overlap is a point); a point
+// segment meets what it lies on. Each point is the exact one rounded half
+// away from zero. The count answered is at most the room given.
+TEST(VolmIntersect, EveryPairOfSegmentsOnASmallGridAgainstAnExactModel) {
+  struct Seg {
+    long x, y, dx, dy;
+  };
+  std::vector<Seg> segs;
+  for (long x0 = 0; x0 < 4; ++x0)
+    for (long y0 = 0; y0 < 4; ++y0)
+      for (long x1 = 0; x1 < 4; ++x1)
+        for (long y1 = 0; y1 < 4; ++y1) segs.push_back({x0, y0, x1 - x0, y1 - y0});
+  // p / q rounded half away from zero (q > 0).
+  auto round = [](long p, long q) { return p >= 0 ? (2 * p + q) / (2 * q) : -((-2 * p + q) / (2 * q)); };
+  auto cross = [](long ax, long ay, long bx, long by) { return ax * by - ay * bx; };
+  auto dot = [](long ax, long ay, long bx, long by) { return ax * bx + ay * by; };
+  auto model = [&](const Seg& a, const Seg& b) {
+    std::vector<POINTL> out;
+    const long ex = b.x - a.x, ey = b.y - a.y, den = cross(a.dx, a.dy, b.dx, b.dy);
+    const bool a_point = a.dx == 0 && a.dy == 0, b_point = b.dx == 0 && b.dy == 0;
+    // Does point (px, py) lie on segment s?
+    auto on = [&](long px, long py, const Seg& s) {
+      const long rx = px - s.x, ry = py - s.y;
+      if (s.dx == 0 && s.dy == 0) return rx == 0 && ry == 0;
+      const long d = dot(rx, ry, s.dx, s.dy);
+      return cross(rx, ry, s.dx, s.dy) == 0 && d >= 0 && d <= dot(s.dx, s.dy, s.dx, s.dy);
+    };
+    if (a_point || b_point) {
+      if (a_point && on(a.x, a.y, b)) out.push_back({a.x, a.y});
+      else if (!a_point && on(b.x, b.y, a)) out.push_back({b.x, b.y});
+      return out;
+    }
+    if (den != 0) {
+      long tn = cross(ex, ey, b.dx, b.dy), un = cross(ex, ey, a.dx, a.dy), d = den;
+      if (d < 0) tn = -tn, un = -un, d = -d;
+      if (tn < 0 || tn > d || un < 0 || un > d) return out;
+      out.push_back({round(a.x * d + tn * a.dx, d), round(a.y * d + tn * a.dy, d)});
+      return out;
+    }
+    if (cross(ex, ey, a.dx, a.dy) != 0) return out;
+    const long len = dot(a.dx, a.dy, a.dx, a.dy);
+    long s0 = dot(ex, ey, a.dx, a.dy), s1 = dot(ex + b.dx, ey + b.dy, a.dx, a.dy);
+    if (s0 > s1) std::swap(s0, s1);
+    s0 = std::max(s0, 0L), s1 = std::min(s1, len);
+    if (s0 > s1) return out;
+    out.push_back({round(a.x * len + s0 * a.dx, len), round(a.y * len + s0 * a.dy, len)});
+    if (s1 != s0) out.push_back({round(a.x * len + s1 * a.dx, len), round(a.y * len + s1 * a.dy, len)});
+    return out;
+  };
+  std::size_t cases = 0;
+  std::map<std::string, std::size_t> differences;
+  std::string first;
+  for (const Seg& a : segs)
+    for (const Seg& b : segs)
+      for (LONG room : {2, 1, 0}) {
+        ++cases;
+        const std::vector<POINTL> want = model(a, b);
+        VOLMSEGMENT sa{0, a.x, a.y, a.dx, a.dy}, sb{0, b.x, b.y, b.dx, b.dy};
+        POINTL got[3] = {{-99, -99}, {-99, -99}, {-99, -99}};
+        LONG r = room;
+        const USHORT n = volmIntersect(&sa, &sb, &r, got);
+        std::string what;
+        if (n != std::min<std::size_t>(want.size(), std::size_t(room)))
+          what = n > room ? "a count above the room" : (a.dx || a.dy) && (b.dx || b.dy) ? "count" : "count with a point";
+        for (std::size_t i = 0; what.empty() && i < std::min<std::size_t>(n, want.size()); ++i)
+          if (got[i].x != want[i].x || got[i].y != want[i].y) what = "point";
+        if (got[room].x != -99) what = "past the room";
+        if (what.empty()) continue;
+        if (differences[what]++ == 0) {
+          char line[200];
+          std::snprintf(line, sizeof line, "%s: (%ld,%ld)+(%ld,%ld) with (%ld,%ld)+(%ld,%ld) room %d: %u, model %zu\n",
+                        what.c_str(), a.x, a.y, a.dx, a.dy, b.x, b.y, b.dx, b.dy, int(room), unsigned(n), want.size());
+          first += line;
+        }
+      }
+  for (const auto& [what, count] : differences) std::printf("%s: %zu cases differ\n", what.c_str(), count);
+  EXPECT_EQ(first, "");
+  std::printf("segment pairs: %zu cases\n", cases);
+}

@@ -74,6 +74,45 @@ TEST_F(Paths, DirectoryPart) {
   EXPECT_FALSE(os2::has_directory_part("QVRN1.MSG"));
 }
 
+// Under code page 932 a character whose second byte is 0x5C ("\\") is one
+// character of the name, never a separator; without a double-byte code page
+// the byte separates.
+TEST_F(Paths, DoubleByteTrailBackslash) {
+  const std::string d = dir.path();
+  const std::string kanji = "\x95\x5C";  // one character under code page 932
+  std::filesystem::create_directories(dir.file("d" + kanji));
+  write_all(dir.file("d" + kanji + "/f.c"), "f");
+  struct Case {
+    const char* codepage;
+    std::string name, expect;
+    bool directory_part;
+  };
+  const Case cases[] = {
+      {"932", d + "/d" + kanji + "\\f.c", d + "/d" + kanji + "/f.c", true},
+      {"932", "Q:\\D" + kanji + "\\F.C", d + "/d" + kanji + "/f.c", true},
+      {"932", d + "/d" + kanji, d + "/d" + kanji, true},
+      {"932", kanji + ".c", kanji + ".c", false},
+      {"932", "a" + kanji + "b.c", "a" + kanji + "b.c", false},
+      {"0", kanji + ".c", "\x95/.c", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codepage) + " " + c.name);
+    setenv("TOOLSET_CODEPAGE", c.codepage, 1);
+    std::string out;
+    EXPECT_EQ(os2::host_path(c.name.c_str(), out), NO_ERROR);
+    EXPECT_EQ(out, c.expect);
+    EXPECT_EQ(os2::has_directory_part(c.name.c_str()), c.directory_part);
+  }
+  // A search along that directory: its last byte is no separator, so the
+  // file's name is joined behind a "\\" of its own.
+  setenv("TOOLSET_CODEPAGE", "932", 1);
+  char found[512] = {};
+  EXPECT_EQ(DosSearchPath(0, ("Q:\\d" + kanji).c_str(), "f.c", reinterpret_cast<PBYTE>(found), sizeof found),
+            NO_ERROR);
+  EXPECT_EQ(std::string(found), "Q:\\d" + kanji + "\\f.c");
+  unsetenv("TOOLSET_CODEPAGE");
+}
+
 TEST_F(Paths, OpenAndDeleteGoThroughTheLayer) {
   HFILE h;
   ULONG action, n;

@@ -1,6 +1,8 @@
 // The path layer: turns an OS/2-style name into the real Linux path.
 //
-//   - "\" and "/" are both separators; the result uses "/".
+//   - "\" and "/" are both separators; the result uses "/". Under a
+//     double-byte code page the name is walked by characters: a 0x5C that is
+//     the second byte of a character is part of it, not a separator.
 //   - A drive prefix "X:" maps to the directory named by the environment
 //     variable TOOLSET_DRIVE_X (X upper-cased), e.g. TOOLSET_DRIVE_C=/srv/c
 //     makes "C:\dir\f.c" into "/srv/c/dir/f.c". An unset variable is

@@ -5,9 +5,11 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -240,4 +242,115 @@ TEST_F(Dbcs932, CheckAndPreviousCharacter) {
   EXPECT_EQ(dbcs_prev_char(text, text + 3), text + 1);
   EXPECT_EQ(dbcs_prev_char(text, text + 4), text + 3);
   EXPECT_EQ(dbcs_prev_char(text, text), text);
+}
+
+namespace {
+
+// The searches, copies and checks as the routines' rules say, for code page
+// 932: a string is walked by characters; a lead byte with a byte behind it
+// is one character with it; a lead byte before the NUL is a cut character,
+// which ends every walk.
+bool lead932(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+struct Walked {
+  std::vector<size_t> starts;  // where each whole character starts
+  std::vector<bool> pair;      // whether it has two bytes
+  size_t end;                  // the end of the walk: the length, or a cut character
+};
+
+Walked walk(const std::string& s) {
+  Walked w{{}, {}, s.size()};
+  for (size_t i = 0; i < s.size();) {
+    const bool lead = lead932(static_cast<unsigned char>(s[i]));
+    if (lead && i + 1 == s.size()) {
+      w.end = i;
+      break;
+    }
+    w.starts.push_back(i);
+    w.pair.push_back(lead);
+    i += lead ? 2 : 1;
+  }
+  return w;
+}
+
+long model_strchr(const std::string& s, char c, bool last) {
+  const Walked w = walk(s);
+  long found = -1;
+  for (size_t k = 0; k < w.starts.size(); ++k)
+    if (!w.pair[k] && s[w.starts[k]] == c) {
+      found = static_cast<long>(w.starts[k]);
+      if (!last) break;
+    }
+  return found;
+}
+
+// The position of the first character of s in set (by whole characters),
+// or -1; where the walk stops at a cut character, no match.
+long model_first_in_set(const std::string& s, const std::string& set) {
+  const Walked sw = walk(set);
+  std::vector<std::string> members;
+  for (size_t k = 0; k < sw.starts.size(); ++k) members.push_back(set.substr(sw.starts[k], sw.pair[k] ? 2 : 1));
+  const Walked w = walk(s);
+  for (size_t k = 0; k < w.starts.size(); ++k) {
+    const std::string c = s.substr(w.starts[k], w.pair[k] ? 2 : 1);
+    for (const std::string& m : members)
+      if (m == c) return static_cast<long>(w.starts[k]);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Every string of up to four bytes over single bytes, a backslash, a trail
+// byte that is also a character of its own, and two lead bytes, against the
+// rules: searches, set searches with every set of up to two bytes, copies of
+// every length and the string check.
+TEST_F(Dbcs932, EveryShortStringFollowsTheRules) {
+  std::vector<std::string> strings = {""};
+  for (size_t i = 0; i < strings.size(); ++i)
+    if (strings[i].size() < 4)
+      for (char c : {'a', '\\', '\x40', '\x81', '\xE0'}) strings.push_back(strings[i] + c);
+  std::vector<std::string> sets;
+  for (const std::string& s : strings)
+    if (!s.empty() && s.size() <= 2) sets.push_back(s);
+  size_t cases = 0;
+  for (const std::string& s : strings) {
+    SCOPED_TRACE(testing::PrintToString(s));
+    for (char c : {'a', '\\', '\x40'}) {
+      const char* first = dbcs_strchr(s.c_str(), c);
+      const char* last = dbcs_strrchr(s.c_str(), c);
+      EXPECT_EQ(first == nullptr ? -1 : first - s.c_str(), model_strchr(s, c, false)) << "strchr " << int(c);
+      EXPECT_EQ(last == nullptr ? -1 : last - s.c_str(), model_strchr(s, c, true)) << "strrchr " << int(c);
+      cases += 2;
+    }
+    for (const std::string& set : sets) {
+      const long model = model_first_in_set(s, set);
+      const char* found = dbcs_strpbrk(s.c_str(), set.c_str());
+      EXPECT_EQ(found == nullptr ? -1 : found - s.c_str(), model) << "strpbrk " << testing::PrintToString(set);
+      // The run before the first match; without one, up to the walk's end
+      // (the NUL, or a cut character, which no set of whole characters holds).
+      const size_t run = dbcs_strcspn(s.c_str(), set.c_str());
+      const size_t model_run = model >= 0 ? static_cast<size_t>(model) : walk(s).end;
+      EXPECT_TRUE(run == model_run || (model < 0 && run == s.size()))
+          << "strcspn " << testing::PrintToString(set) << ": " << run << ", model " << model_run;
+      cases += 2;
+    }
+    for (size_t length = 0; length <= s.size(); ++length) {
+      std::string copy(length, '\0');
+      dbcs_memcpy(copy.data(), s.data(), length);
+      std::string model = s.substr(0, length);
+      if (length > 0 && lead932(static_cast<unsigned char>(model.back()))) {
+        const Walked w = walk(model);
+        if (w.end + 1 == length) model.back() = ' ';
+      }
+      EXPECT_EQ(copy, model) << "memcpy " << length;
+      ++cases;
+    }
+    uint32_t position = 0;
+    std::string checked = s;
+    const Walked w = walk(s);
+    EXPECT_EQ(dbcs_check_string(checked.data(), &position, 0), w.end < s.size() ? 0 : 1) << "check_string";
+    ++cases;
+  }
+  std::printf("double-byte routines: %zu strings, %zu cases\n", strings.size(), cases);
 }

@@ -21,6 +21,7 @@ the root, the graph window's levels and the views' flag words.
 Exits 1 after the first few mismatches, naming each trace's seed; a failing
 seed is rerun alone with --first SEED --count 1 (WORK_DIR keeps the trace).
 """
+import itertools
 import os
 import random
 import struct
@@ -146,6 +147,52 @@ def random_trace(seed):
     for t in range(1, 17):  # a thread without events has no depth
         if t not in w.count:
             depth[t - 1] = 0
+    return w
+
+
+# ---- Every short trace -------------------------------------------------------
+
+# The items of the enumeration: (thread, kind, argument).
+ENUM_ITEMS = [(1, "call", 1), (1, "call", 2), (1, "call", 0), (1, "ret", 0), (2, "call", 2), (2, "ret", 0),
+              (1, "user", 1), (None, "marker", 0), (None, "pause", 0)]
+
+
+def enum_cases(length):
+    """Every sequence of up to `length` items, under each TINFO depth of
+    thread 1 (1 or 2) and stamped or not: (sequence, depth, stamped)."""
+    seqs = [()]
+    for n in range(1, length + 1):
+        seqs += list(itertools.product(range(len(ENUM_ITEMS)), repeat=n))
+    for seq in seqs:
+        for depth in (1, 2):
+            for stamped in (True, False):
+                yield seq, depth, stamped
+
+
+def enum_trace(seq, depth1, stamped):
+    """A trace of main (1) and f (2) holding the sequence, after a first call
+    of main on thread 1 so that every trace has a root; deltas of 1, 300 and
+    70000 in turn."""
+    w = load_check.Writer([(1, "C:\\APP\\PROG.EXE", [(1, "main"), (2, "f")])], [depth1, 2] + [0] * 14, stamped,
+                          0, ["text 1"])
+    deltas = [1, 300, 70000]
+    w.call(1, 1, 5)
+    for i, k in enumerate(seq):
+        t, kind, arg = ENUM_ITEMS[k]
+        d = deltas[i % 3]
+        if kind == "call":
+            w.call(t, arg, d)
+        elif kind == "ret":
+            w.ret(t, d)
+        elif kind == "user":
+            w.user(t, arg, d)
+        elif stamped:  # time markers exist only with stamps
+            w.marker(d)
+            if kind == "pause":
+                w.marker(d)
+    for t in range(1, 17):
+        if t not in w.count:
+            w.depth[t - 1] = 0
     return w
 
 
@@ -512,10 +559,12 @@ def compare(got, want):
 
 
 def check(seed, tools, work, decode):
+    return check_trace(random_trace(seed), "r%d.trc" % seed, seed, tools, work, decode)
+
+
+def check_trace(w, name, seed, tools, work, decode):
     traceload, vorndaleq = tools
-    w = random_trace(seed)
     data = w.bytes()
-    name = "r%d.trc" % seed
     path = os.path.join(work, name)
     open(path, "wb").write(data)
     reading = load_check.expected(decode(data), data)
@@ -552,7 +601,7 @@ def check(seed, tools, work, decode):
 
 def main():
     args = sys.argv[1:]
-    opts = {"--first": "1", "--count": "200", "--seconds": "0"}
+    opts = {"--first": "1", "--count": "200", "--seconds": "0", "--enum": "0", "--share": "0/1"}
     pos = []
     while args:
         a = args.pop(0)
@@ -578,6 +627,28 @@ def main():
     first, count, seconds = int(opts["--first"]), int(opts["--count"]), float(opts["--seconds"])
     start = time.time()
     failed = done = 0
+    if int(opts["--enum"]):
+        # Every trace of up to --enum items (ENUM_ITEMS), this process's share
+        # of them (--share i/n).
+        share, shares = (int(x) for x in opts["--share"].split("/"))
+        for i, (seq, depth, stamped) in enumerate(enum_cases(int(opts["--enum"]))):
+            if i % shares != share:
+                continue
+            w = enum_trace(seq, depth, stamped)
+            why = check_trace(w, "e%d.trc" % i, i, (traceload, vorndaleq), work, trc_decode.decode)
+            done += 1
+            if why:
+                failed += 1
+                what = ", ".join("%s %s%s" % ((("t%d" % ENUM_ITEMS[k][0]) if ENUM_ITEMS[k][0] else ""),
+                                               ENUM_ITEMS[k][1], (" %d" % ENUM_ITEMS[k][2]) if ENUM_ITEMS[k][1] in
+                                               ("call", "user") else "") for k in seq)
+                print("trace %d (%s; depth %d, %s): %s" % (i, what, depth, "stamped" if stamped else "unstamped",
+                                                             why))
+                if failed >= 5:
+                    break
+        print("%d short traces (share %s), %d disagree with the model (%.0f s)" %
+              (done, opts["--share"], failed, time.time() - start))
+        return 1 if failed else 0
     results = {}
     for seed in range(first, first + count):
         if seconds and time.time() - start > seconds:

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "os2/os2.h"
@@ -306,6 +311,159 @@ TEST_F(TraceCommonTest, TheLogoFillsTheFittedPartInPaleGrey) {
   EXPECT_EQ(box.yBottom, 12);
   EXPECT_EQ(box.yTop, 108);
   WinDestroyWindow(logo);
+}
+
+// The profile's location recorded by one start-up, changed, and read by the
+// next, against a model of the rules: the dialog shows only when no usable
+// location is stored (nothing, an empty path, a path that is no file),
+// proposes the stored path or the default, beeps and stays on an empty OK,
+// stores what it could open, and the start-up takes the stored location read
+// again (Cancel ends it). Every start state, every sequence of up to three
+// dialog actions, then each change before the second start-up.
+// `make walk-trace` walks every case (PROFILE_LOCATION_WALK=whole).
+TEST_F(TraceCommonTest, ProfileLocationWalk) {
+  const char* w = std::getenv("PROFILE_LOCATION_WALK");
+  const bool whole = w && std::string(w) == "whole";
+  const std::string fresh = (dir_ / "fresh.ini").string(), kept = (dir_ / "kept.ini").string();
+  const std::string unopenable = (dir_ / "no" / "such" / "dir.ini").string();
+  const std::string folder = (dir_ / "folder.ini").string();
+  enum Start { kNothing, kEmpty, kExists, kMissing, kFolder, kStarts };
+  const char* const starts[] = {"nothing stored", "an empty path stored", "a profile stored",
+                                "a missing profile stored", "a directory stored"};
+  enum Act { kAsProposed, kCleared, kFresh, kUnopenable, kCancel, kActs };
+  const char* const acts[] = {"OK as proposed", "OK emptied", "OK with a new path", "OK with a path that cannot open",
+                              "Cancel"};
+  enum Change { kNone, kDeleted, kRelocated, kForgotten, kChanges };
+  const char* const changes[] = {"nothing", "the profile deleted", "another profile stored", "the location removed"};
+  // Sequences that end the dialog (the model's own rule: only an empty OK
+  // keeps it open), up to three actions.
+  std::vector<std::vector<int>> sequences;
+  for (int last = 0; last < kActs; ++last)
+    for (int empties = 0; empties < 3; ++empties) {
+      std::vector<int> seq(empties, kCleared);
+      seq.push_back(last);
+      if (last != kCleared) sequences.push_back(seq);
+    }
+  std::size_t walked = 0, k = 0, differences = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (int start = 0; start < kStarts; ++start)
+    for (const auto& seq : sequences)
+      for (int change = 0; change < kChanges; ++change) {
+        if (!whole && k++ % 23 != 7) continue;
+        ++walked;
+        std::string trail = std::string(starts[start]) + ":";
+        for (int a : seq) trail += std::string(" ") + acts[a] + ",";
+        trail += std::string(" then ") + changes[change];
+        SCOPED_TRACE(trail);
+        fs::remove_all(dir_ / "profile");
+        fs::create_directories(dir_ / "profile");
+        for (const auto& f : {fresh, kept, folder}) fs::remove_all(f);
+        std::ofstream(kept).close();
+        fs::create_directories(folder);
+        // The model's user profile: the stored location, if any.
+        std::optional<std::string> stored;
+        switch (start) {
+          case kEmpty: stored = ""; break;
+          case kExists: stored = kept; break;
+          case kMissing: stored = (dir_ / "gone.ini").string(); break;
+          case kFolder: stored = folder; break;
+        }
+        if (stored) {
+          ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", stored->c_str()));
+        }
+        auto usable = [&] { return stored && !stored->empty() && fs::is_regular_file(*stored); };
+        // Session one.
+        const bool asks = !usable();
+        const std::string proposal = stored && !stored->empty() ? *stored : "C:\\OS2\\SYLVO.INI";
+        bool ends = false, open = asks, unwalked = false;
+        std::size_t beeps = 0;
+        std::vector<std::string> seen;
+        std::string field = proposal;
+        for (int a : seq) {
+          if (!open) break;
+          if (a == kCancel) {
+            ends = true, open = false;
+            continue;
+          }
+          if (a == kCleared) field.clear();
+          if (a == kFresh) field = fresh;
+          if (a == kUnopenable) field = unopenable;
+          if (field.empty()) {
+            ++beeps;  // an empty OK beeps and stays
+            continue;
+          }
+          // The default's drive is no place of this machine's: not walked.
+          if (field == "C:\\OS2\\SYLVO.INI") unwalked = true;
+          // Stored when the profile opens (is created): not under a
+          // missing directory, not a directory.
+          if (field != unopenable && field != folder) stored = field;
+          open = false;
+        }
+        if (unwalked) {
+          --walked;
+          continue;
+        }
+        if (open) ends = true;  // ended below by Cancel
+        const std::size_t beeps_before = count("beep", "500 32");
+        bool shown = false;
+        std::string offered;
+        driver_.on_dialog(900, [&](HWND dlg) {
+          shown = true;
+          offered = item_text(dlg, kIdProfileName);
+          for (int a : seq) {
+            switch (a) {
+              case kAsProposed: break;
+              case kCleared: WinSetDlgItemText(dlg, kIdProfileName, ""); break;
+              case kFresh: WinSetDlgItemText(dlg, kIdProfileName, fresh.c_str()); break;
+              case kUnopenable: WinSetDlgItemText(dlg, kIdProfileName, unopenable.c_str()); break;
+            }
+            WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(a == kCancel ? kIdProfileCancel : kIdProfileOk), nullptr);
+            if (!WinIsWindowVisible(dlg)) break;
+          }
+          if (WinIsWindowVisible(dlg) != open) seen.push_back(open ? "the dialog closed" : "the dialog stayed open");
+          if (WinIsWindowVisible(dlg)) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileCancel), nullptr);
+        });
+        char path[256] = {'x', '\0'};
+        const bool went_on = locateIniFile(path);
+        if (shown != asks) seen.push_back(shown ? "the dialog shown" : "no dialog");
+        if (shown && offered != proposal) seen.push_back("proposed " + offered);
+        if (went_on == ends) seen.push_back(went_on ? "went on" : "ended");
+        if (went_on && std::string(path) != stored.value_or("")) seen.push_back(std::string("took ") + path);
+        if (count("beep", "500 32") - beeps_before != (asks ? beeps : 0)) seen.push_back("beeps differ");
+        // The change, then session two.
+        switch (change) {
+          case kDeleted:
+            if (stored && !stored->empty()) fs::remove(*stored);
+            break;
+          case kRelocated:
+            stored = kept;
+            ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", kept.c_str()));
+            break;
+          case kForgotten:
+            stored.reset();
+            ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+            break;
+        }
+        const bool asks_again = !usable();
+        const std::string proposal_again = stored && !stored->empty() ? *stored : "C:\\OS2\\SYLVO.INI";
+        shown = false;
+        driver_.on_dialog(900, [&](HWND dlg) {
+          shown = true;
+          offered = item_text(dlg, kIdProfileName);
+          WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileCancel), nullptr);
+        });
+        char again[256] = {};
+        const bool went_on_again = locateIniFile(again);
+        if (shown != asks_again) seen.push_back(shown ? "again: the dialog shown" : "again: no dialog");
+        if (shown && offered != proposal_again) seen.push_back("again: proposed " + offered);
+        if (went_on_again == asks_again) seen.push_back("again: went on or ended wrongly");
+        if (went_on_again && std::string(again) != stored.value_or("")) seen.push_back(std::string("again: took ") + again);
+        if (!seen.empty()) ++differences;
+        EXPECT_EQ(seen, std::vector<std::string>{});
+        if (HasFailure()) return;
+      }
+  std::printf("profile location: %zu sequences, %zu differing, %.1f s\n", walked, differences,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 }  // namespace

@@ -250,8 +250,10 @@ void OutlineModel::expand(const OutlinePath& p) {
       const int added = int(exe.children.size());
       exe.rows = std::uint16_t(2 + added);
       exe.flags |= kNodeExpanded;
+      // A selection on either of the executable's own rows stays on it;
+      // one below moves down with the rows below it.
       const int row = rowOf(p);
-      if (selectedRow > row) selectedRow += added;
+      if (selectedRow > row + 1) selectedRow += added;
     }
   } else {
     const std::size_t e = std::size_t(p.exe), o = std::size_t(p.obj);

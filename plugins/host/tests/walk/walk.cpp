@@ -2,6 +2,7 @@
 // buffers and TARGET call, the window system's driver, shares and findings.
 #include "walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,23 +42,37 @@ bool lead932(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 &&
 
 namespace {
 std::vector<void**> g_cells;
+std::vector<Growth> g_growths;
+long g_refuse = -1;
 }
 
 void* host_grow(void* buffer, uint32_t size) {
+  int cell = -1;
+  for (size_t i = 0; i < g_cells.size(); ++i)
+    if (buffer != nullptr && *g_cells[i] == buffer) cell = static_cast<int>(i);
+  const bool refused = g_refuse >= 0 && static_cast<long>(g_growths.size()) >= g_refuse;
+  g_growths.push_back({cell, size});
+  // A buffer the host does not know, or one it refuses, is not grown.
+  if (cell < 0 || refused) return nullptr;
   void* grown = std::realloc(buffer, size + 16);
-  if (grown != nullptr)
-    for (void** cell : g_cells)
-      if (*cell == buffer) *cell = grown;
+  if (grown != nullptr) *g_cells[cell] = grown;
   return grown;
 }
 
 void host_cells(std::vector<void**> cells) { g_cells = std::move(cells); }
 
+const std::vector<Growth>& host_growths() { return g_growths; }
+
+void host_refuse(long refuse) {
+  g_growths.clear();
+  g_refuse = refuse;
+}
+
 namespace {
 
-name_list* new_names() {
-  auto* l = static_cast<name_list*>(std::calloc(1, sizeof(name_list) + 16 + 16));
-  l->capacity = 16;
+name_list* new_names(uint32_t capacity = 16) {
+  auto* l = static_cast<name_list*>(std::calloc(1, sizeof(name_list) + capacity + 16));
+  l->capacity = capacity;
   return l;
 }
 
@@ -77,27 +92,38 @@ std::vector<std::string> names_of(const name_list* l) {
 TargetResult call_target(const Plugin& p, HWND owner, void** slot, const std::vector<uint8_t>& record,
                          const std::vector<std::string>& files, bool with_dependencies, const std::string& project,
                          const std::string& host_path, size_t command_room, ULONG file_scope) {
+  Buffers b;
+  b.command_room = command_room;
+  return call_target_with(p, owner, slot, record, files, with_dependencies, project, host_path, b, file_scope);
+}
+
+TargetResult call_target_with(const Plugin& p, HWND owner, void** slot, const std::vector<uint8_t>& record,
+                              const std::vector<std::string>& files, bool with_dependencies,
+                              const std::string& project, const std::string& host_path, const Buffers& buffers,
+                              ULONG file_scope) {
   TargetResult r;
   if (p.target == nullptr) {
     r.rc = 99;
     return r;
   }
-  char* command = static_cast<char*>(std::calloc(1, command_room));
-  char* path = static_cast<char*>(std::calloc(1, host_path.size() + 1));
-  std::memcpy(path, host_path.data(), host_path.size());
-  name_list* targets = new_names();
-  name_list* dependencies = with_dependencies ? new_names() : nullptr;
-  std::vector<file_entry> entries;
+  const size_t path_room = buffers.path_room != 0 ? buffers.path_room : host_path.size() + 1;
+  char* command = static_cast<char*>(std::calloc(1, buffers.command_room + 1));
+  char* path = static_cast<char*>(std::calloc(1, path_room + 1));
+  std::memcpy(path, host_path.data(), std::min(host_path.size(), path_room));
+  name_list* targets = buffers.with_targets ? new_names(buffers.targets_capacity) : nullptr;
+  name_list* dependencies = with_dependencies ? new_names(buffers.dependencies_capacity) : nullptr;
   auto* list = static_cast<file_list*>(std::calloc(1, sizeof(file_list) + files.size() * sizeof(file_entry)));
   list->count = static_cast<uint32_t>(files.size());
   for (size_t i = 0; i < files.size(); ++i) list->files[i] = {0, files[i].c_str()};
   host_cells({reinterpret_cast<void**>(&command), reinterpret_cast<void**>(&path), reinterpret_cast<void**>(&targets),
               reinterpret_cast<void**>(&dependencies)});
+  host_refuse(buffers.refuse);
   void* options = record.empty() ? nullptr : const_cast<uint8_t*>(record.data());
   r.rc = p.target(slot, owner, p.resources, project.c_str(), "walk", 0, static_cast<ULONG>(record.size()), options,
-                  static_cast<ULONG>(command_room), command, static_cast<ULONG>(host_path.size() + 1), path, list,
+                  static_cast<ULONG>(buffers.command_room), command, static_cast<ULONG>(path_room), path, list,
                   targets, dependencies, host_grow, nullptr, file_scope);
   host_cells({});
+  g_refuse = -1;
   r.command = command;
   for (uint32_t i = 0; i < list->count; ++i) r.flags.push_back(list->files[i].flags);
   r.used = list->used_count;
@@ -212,6 +238,9 @@ Share share_from_environment(size_t slice_step) {
 }
 
 void Findings::add(const std::string& kind, const std::string& what) {
+  // WALK_ALL_FINDINGS: every finding as it comes, not only the first few.
+  static const bool all = std::getenv("WALK_ALL_FINDINGS") != nullptr;
+  if (all) std::printf("finding: %s: %s\n", kind.c_str(), what.c_str());
   auto& [count, examples] = kinds_[kind];
   ++count;
   ++total_;

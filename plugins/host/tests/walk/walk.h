@@ -55,6 +55,16 @@ bool lead932(unsigned char b);
 // cells registered for the call.
 void* host_grow(void* buffer, uint32_t size);
 void host_cells(std::vector<void**> cells);
+// The host's growth calls since the last host_refuse: (which cell's buffer,
+// the size asked); a buffer no cell holds is -1.
+struct Growth {
+  int cell;
+  uint32_t size;
+};
+const std::vector<Growth>& host_growths();
+// Clears the growth log; the growth call numbered refuse (0 the next) and
+// every one after it returns null without growing (-1 refuses none).
+void host_refuse(long refuse);
 
 struct TargetResult {
   ULONG rc = 0;
@@ -70,6 +80,22 @@ struct TargetResult {
 TargetResult call_target(const Plugin& p, HWND owner, void** slot, const std::vector<uint8_t>& record,
                          const std::vector<std::string>& files, bool with_dependencies, const std::string& project,
                          const std::string& host_path, size_t command_room = 64, ULONG file_scope = 1);
+// The host's buffers of a TARGET call, for the walks of the buffer contract:
+// the rooms it hands (the search path: room bytes holding host_path, which
+// must fit), whether it hands a targets list, and the growth calls it
+// refuses (host_refuse). The cells are 0 command, 1 path, 2 targets,
+// 3 dependencies.
+struct Buffers {
+  size_t command_room = 64;
+  size_t path_room = 0;  // 0: the path's length + 1
+  bool with_targets = true;
+  uint32_t targets_capacity = 16, dependencies_capacity = 16;
+  long refuse = -1;
+};
+TargetResult call_target_with(const Plugin& p, HWND owner, void** slot, const std::vector<uint8_t>& record,
+                              const std::vector<std::string>& files, bool with_dependencies,
+                              const std::string& project, const std::string& host_path, const Buffers& buffers,
+                              ULONG file_scope = 1);
 
 // ---- The window system --------------------------------------------------------
 

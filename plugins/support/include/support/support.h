@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ extern uint32_t dbcs_active;
 uint32_t dbcs_init();
 
 void* dbcs_memcpy(void* dst, const void* src, size_t length);
+// The text as a buffer of room bytes holds it: at most room - 1 bytes copied
+// with dbcs_memcpy, so a character the cut splits leaves a blank.
+std::string dbcs_cut(std::string_view text, size_t room);
 void* dbcs_memmove(void* dst, const void* src, size_t length);
 int dbcs_memicmp(const void* a, const void* b, size_t length);
 void* dbcs_memchr(const void* buffer, int ch, size_t length);
@@ -335,6 +339,8 @@ struct options_notebook {
   ULONG page_id[kMaxNotebookPages];
   ULONG changed[kMaxNotebookPages];
   LONG min_track_cx, min_track_cy;
+  // Memory ran out while the notebook was being built: it ends (0xFFFF).
+  bool building, build_failed;
 };
 
 // Runs the frame dialog modally (owner the context's owner, creation
@@ -389,8 +395,15 @@ Book* new_options_book(HAB hab, HMODULE module, HWND owner, const char* title, u
 // host gave a size cell), frees its Data and the context: the export's result.
 template <class Book>
 ULONG run_options_book(Book* book, HWND owner, const char* host_title, const notebook_call_texts& texts) {
-  const ULONG rc = options_notebook_call(book->book, owner, host_title, book->size != nullptr, texts, book->help_title,
-                                         book->caption);
+  ULONG rc = 8;
+  try {
+    rc = options_notebook_call(book->book, owner, host_title, book->size != nullptr, texts, book->help_title,
+                               book->caption);
+  } catch (const std::bad_alloc&) {
+    delete book->data;
+    book->data = nullptr;
+    return export_out_of_memory(&book->book.head, book->book.styles);
+  }
   delete book->data;
   book->data = nullptr;
   return finish_call(&book->book.head, rc);
@@ -418,6 +431,16 @@ bool store_record(Book& book, const std::vector<uint8_t>& record) {
   *book.size = length;
   return true;
 }
+// Memory that cannot be had in a notebook's frame or page: message 6709
+// (once while the notebook is being built, which then ends with 0xFFFF so
+// that the export answers 8). A page's procedures and the frame's run under
+// this guard: a std::bad_alloc never leaves them; a page that runs out while
+// it stores refuses the OK, which leaves the notebook open.
+void notebook_out_of_memory(options_notebook& book);
+// The end of an export call that ran out of memory (a std::bad_alloc caught
+// at the export): message 6709 with the call's context, 8.
+uint32_t export_out_of_memory(message_context* context, std::span<const message_style> styles);
+
 // The notebook context of a page or frame window.
 options_notebook* notebook_of(HWND hwnd);
 // The page's index in the table, or -1.

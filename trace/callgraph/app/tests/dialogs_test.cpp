@@ -1,6 +1,12 @@
 // The graph dialogs on a built graph: Function Information's times and
 // requests, Who Calls Whom's call counts, Function Search's list and
-// lookup, Select Threads' masks, each with the pruned system menu.
+// lookup, Select Threads' masks, each with the pruned system menu; the
+// times and the thread choice walked against models of their rules.
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "trace_common.h"
@@ -459,6 +465,270 @@ TEST_F(DialogsTest, PlacementRule) {
     EXPECT_EQ(at.y, std::max<LONG>(top - at.cy, 0));
   }
   WinDestroyWindow(owner);
+}
+
+// ---- The dialogs' state walked against a model of their rules ----
+//
+// `make walk-vorndale` walks every case (VORNDALE_DIALOGS_WALK=whole); here a
+// slice.
+bool wholeDialogsWalk() {
+  const char* w = std::getenv("VORNDALE_DIALOGS_WALK");
+  return w && std::string(w) == "whole";
+}
+
+// Function Information's four cells against the rule: times only with time
+// stamps, a non-zero total and a trace within the hour; both in seconds when
+// either exceeds 0.1 s, else both in milliseconds; the percentages of the
+// total. Every pair of times around the threshold and at the ends, under
+// each condition.
+TEST_F(DialogsTest, FunctionInformationTimesWalk) {
+  const bool whole = wholeDialogsWalk();
+  const double tps = vorndale::kTicksPerSecond;
+  const double ticks[] = {0, 1, std::floor(0.1 * tps), std::floor(0.1 * tps) + 1, tps, 4294967295.0};
+  std::size_t walked = 0, k = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (bool stamped : {true, false}) {
+    ASSERT_EQ(load(program(stamped)), 0);
+    for (double total : {0.0, tps, 2 * 4294967295.0})
+      for (bool over_hour : {false, true})
+        for (double own : ticks)
+          for (double inclusive : ticks) {
+            if (!whole && k++ % 37 != 3) continue;
+            ++walked;
+            builder_.total_own = total;
+            data_.over_one_hour = over_hour;
+            proc(3).sel_own_time = own;
+            proc(3).sel_inclusive_time = inclusive;
+            std::string want[4];
+            if (!stamped || total == 0 || over_hour) {
+              for (auto& w : want) w = "----";
+            } else {
+              const double os = own / tps, is = inclusive / tps;
+              char b[4][64];
+              if (os > 0.1 || is > 0.1) {
+                std::snprintf(b[0], 64, "%#9.3gs", os);
+                std::snprintf(b[1], 64, "%#9.3gs", is);
+              } else {
+                std::snprintf(b[0], 64, "%7.3fms", os * 1000);
+                std::snprintf(b[1], 64, "%7.3fms", is * 1000);
+              }
+              std::snprintf(b[2], 64, "%4.1f%%", 100 * own / total);
+              std::snprintf(b[3], 64, "%3.1f%%", 100 * inclusive / total);
+              for (int i = 0; i < 4; ++i) want[i] = b[i];
+            }
+            std::string got[4];
+            driver_->on_dialog(810, [&](HWND dlg) {
+              for (int i = 0; i < 4; ++i) got[i] = textOf(dlg, 806 + i);
+              command(dlg, DID_OK);
+            });
+            vorndale_app::openObjectDialog(graph_, proc(3).node, POINTL{100, 100});
+            SCOPED_TRACE(std::string(stamped ? "stamped" : "unstamped") + " total " + std::to_string(total) +
+                         (over_hour ? " over an hour" : "") + " own " + std::to_string(own) + " inclusive " +
+                         std::to_string(inclusive));
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << 806 + i;
+            if (HasFailure()) return;
+          }
+  }
+  std::printf("function information: %zu cases, %.1f s\n", walked,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Select Threads against a state machine of its rules: every sequence of up
+// to three user actions (a present thread's box clicked, Select all, Clear
+// all, OK, Close, Cancel) from each pair of present and stored selections,
+// the boxes, the box for an empty choice and the dialog's staying open
+// compared after each action, and the selection and the rebuild request
+// compared after it ends (Cancel ends a dialog still open).
+TEST_F(DialogsTest, SelectThreadsWalk) {
+  const bool whole = wholeDialogsWalk();
+  ASSERT_EQ(load(program(true)), 0);
+  driver_->on_message_box({1, "At least one thread must be selected\\.", LONG(MB_OK | MB_CRITICAL)},
+                          pmtest::MessageBoxAnswer{});
+  enum Act { kLowest, kHighest, kAll, kClear, kOk, kClose, kCancel, kActs };
+  const char* const names[] = {"lowest box", "highest box", "Select all", "Clear all", "OK", "Close", "Cancel"};
+  const std::uint16_t presents[] = {0x0001, 0x0003, 0x0005, 0x8001, 0xFFFF};
+  const std::uint16_t stored[] = {0x0000, 0x0001, 0x0002, 0x8000, 0xFFFF};
+  std::vector<std::vector<int>> sequences;
+  for (int n = 1; n <= 3; ++n) {
+    std::vector<int> seq(n, 0);
+    for (;;) {
+      sequences.push_back(seq);
+      int i = n - 1;
+      while (i >= 0 && ++seq[i] == kActs) seq[i--] = 0;
+      if (i < 0) break;
+    }
+  }
+  std::size_t walked = 0, k = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint16_t present : presents)
+    for (std::uint16_t before : stored)
+      for (const auto& seq : sequences) {
+        if (!whole && k++ % 211 != 5) continue;
+        ++walked;
+        std::string trail = "present " + std::to_string(present) + " selected " + std::to_string(before) + ":";
+        for (int a : seq) trail += std::string(" ") + names[a];
+        SCOPED_TRACE(trail);
+        data_.threads_present = present;
+        data_.threads_selected = before;
+        // The model.
+        std::uint16_t work = (before & present) ? std::uint16_t(before & present) : present;
+        bool open = true, confirmed = false;
+        const int lowest = std::countr_zero(present), highest = 15 - std::countl_zero(present);
+        std::size_t boxes = driver_->log("msgbox").size();
+        std::vector<std::string> differences;
+        driver_->on_dialog(500, [&](HWND dlg) {
+          auto compare = [&](const std::string& when) {
+            for (int t = 0; t < 16; ++t) {
+              const bool checked = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 501 + t, BM_QUERYCHECK, nullptr, nullptr));
+              const bool enabled = WinIsWindowEnabled(WinWindowFromID(dlg, 501 + t));
+              if (checked != bool(work >> t & 1) || enabled != bool(present >> t & 1))
+                differences.push_back(when + ": box " + std::to_string(t + 1) + (checked ? " checked" : " unchecked") +
+                                      (enabled ? " enabled" : " disabled"));
+            }
+            const bool shown = WinIsWindowVisible(dlg);
+            if (shown != open) differences.push_back(when + (shown ? ": still open" : ": closed"));
+          };
+          compare("opened");
+          for (int a : seq) {
+            if (!open) break;
+            bool empty_box = false;
+            switch (a) {
+              case kLowest:
+              case kHighest: {
+                const int t = a == kLowest ? lowest : highest;
+                WinSendMsg(dlg, WM_CONTROL, MPFROM2SHORT(501 + t, BN_CLICKED), nullptr);
+                work ^= std::uint16_t(1u << t);
+                break;
+              }
+              case kAll:
+                command(dlg, 3304);
+                work = present;
+                break;
+              case kClear:
+                command(dlg, 3305);
+                work = 0;
+                break;
+              case kOk:
+              case kClose:
+                if (a == kOk)
+                  command(dlg, DID_OK);
+                else
+                  WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+                if (work == 0)
+                  empty_box = true;
+                else
+                  open = false, confirmed = true;
+                break;
+              case kCancel:
+                command(dlg, DID_CANCEL);
+                open = false;
+                break;
+            }
+            const std::size_t now = driver_->log("msgbox").size();
+            if ((now != boxes) != empty_box)
+              differences.push_back(std::string(names[a]) + (empty_box ? ": no box" : ": a box"));
+            boxes = now;
+            compare(names[a]);
+          }
+          if (WinIsWindowVisible(dlg)) command(dlg, DID_CANCEL);
+        });
+        const bool rebuilt = vorndale_app::selectThreads(0, graph_);
+        const std::uint16_t after = confirmed ? work : before;
+        const bool changed = after != before;
+        EXPECT_EQ(data_.threads_selected, after);
+        EXPECT_EQ(rebuilt, changed);
+        EXPECT_EQ(posted().first, changed ? ULONG(vorndale::kBuildThreads) : 0u);
+        EXPECT_EQ(differences, std::vector<std::string>{});
+        if (HasFailure()) return;
+      }
+  std::printf("select threads: %zu sequences, %.1f s\n", walked,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Function Search after the graph changed: every sequence of up to two
+// graph-changing requests (a thread left out or taken back, abridge,
+// expand, Who calls me, Whom do I call) recorded, then each procedure that
+// ran searched. The judge is the graph window itself: a procedure is found
+// exactly when the window holds a node (shown or hidden) whose record is
+// that procedure's, and the node found is that one; otherwise the dialog
+// says 11076 and stays open.
+TEST_F(DialogsTest, FunctionSearchAfterEachChangeWalk) {
+  const bool whole = wholeDialogsWalk();
+  enum Op { kThreadOne, kThreadsAll, kAbridge, kExpand, kCallersOfG, kCalleesOfF, kOps };
+  const char* const ops[] = {"thread 1 alone", "both threads", "abridge", "expand", "Who calls g", "Whom does f call"};
+  std::vector<std::vector<int>> sequences{{}};
+  for (int a = 0; a < kOps; ++a) {
+    sequences.push_back({a});
+    for (int b = 0; b < kOps; ++b) sequences.push_back({a, b});
+  }
+  driver_->on_message_box({0, "Function is not in currently selected thread\\.", -1}, pmtest::MessageBoxAnswer{});
+  std::size_t walked = 0, k = 0, absent = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto& seq : sequences) {
+    for (unsigned id : {1u, 2u, 3u, 4u, 5u}) {
+      if (!whole && k++ % 17 != 2) continue;
+      ++walked;
+      std::string trail;
+      for (int a : seq) trail += std::string(ops[a]) + ", ";
+      ASSERT_EQ(load(program(true)), 0);
+      SCOPED_TRACE(trail + "then search " + proc(id).name);
+      for (int a : seq) {
+        vorndale::BuilderRequest r;
+        r.graph = graph_;
+        switch (a) {
+          case kThreadOne:
+          case kThreadsAll:
+            data_.threads_selected = a == kThreadOne ? 1 : 3;
+            ASSERT_EQ(vorndale::run_request(builder_, vorndale::kBuildThreads, r), 0);
+            break;
+          case kAbridge:
+          case kExpand:
+            r.step = a == kAbridge ? -1 : 1;
+            vorndale::run_request(builder_, vorndale::kBuildLevelStep, r);
+            break;
+          case kCallersOfG:
+          case kCalleesOfF: {
+            const auto& p = proc(a == kCallersOfG ? 3 : 2);
+            if (!p.on_graph) break;  // no node to ask about
+            r.node = ULONG(p.node);
+            vorndale::run_request(builder_, a == kCallersOfG ? vorndale::kBuildCallers : vorndale::kBuildCallees, r);
+            break;
+          }
+        }
+      }
+      // What the graph window holds for the procedure.
+      ULONG want = 0;
+      const ULONG list = LONGFROMMR(WinSendMsg(graph_, VM_CREATELIST, nullptr, nullptr));
+      VOLMWALK w{0, VOLM_TYPE_NODES, list};
+      WinSendMsg(graph_, VM_WALKSTART, nullptr, MPFROMP(&w));
+      for (ULONG o = LONGFROMMR(WinSendMsg(graph_, VM_WALKNEXT, MPFROMLONG(list), nullptr)); o;
+           o = LONGFROMMR(WinSendMsg(graph_, VM_WALKNEXT, MPFROMLONG(list), nullptr))) {
+        VOLMUSERDATA u{0, 0, nullptr};
+        if (LONGFROMMR(WinSendMsg(graph_, NET_QUERYUSERDATA, MPFROMLONG(o), MPFROMP(&u))) == 0 && u.pValue &&
+            static_cast<vorndale::ProcedureRecord*>(u.pValue)->id == id)
+          want = o;
+      }
+      WinSendMsg(graph_, VM_DELETE, nullptr, MPFROMLONG(list));
+      const std::size_t boxes = driver_->log("msgbox").size();
+      bool stayed = false;
+      driver_->on_dialog(280, [&](HWND dlg) {
+        select(WinWindowFromID(dlg, 281), proc(id).name);
+        WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+        stayed = WinIsWindowVisible(dlg);
+        if (stayed) command(dlg, DID_CANCEL);
+      });
+      const ULONG found = vorndale_app::searchFunction(0, graph_);
+      absent += want == 0;
+      EXPECT_EQ(found, want);
+      EXPECT_EQ(stayed, want == 0);
+      EXPECT_EQ(driver_->log("msgbox").size() - boxes, want == 0 ? 1u : 0u);
+      while (posted().first) {
+      }
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("function search: %zu searches (%zu not on the graph), %.1f s\n", walked, absent,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 }  // namespace

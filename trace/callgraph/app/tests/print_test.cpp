@@ -3,6 +3,7 @@
 // poppler, the failures that end in "Printer error", the monochrome copy of
 // a 2.00 system, and a "\SEM32\PRINT" that another instance holds.
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -295,6 +296,52 @@ TEST(PrinterDescription, FieldsOfTheProfileEntries) {
     EXPECT_EQ(d.device, c.device);
     EXPECT_EQ(d.queue, c.queue);
   }
+}
+
+// The printer's description against a model of the rules: every name entry
+// and every description of up to four fields, the driver and queue fields
+// each every arrangement of a word, ".", "," and another word. The model:
+// the name is the entry up to its first ";"; the driver the second field up
+// to its first ".", "," or ";"; the device the second field's part after its
+// first "." up to the next "," or ";"; the queue the third field up to its
+// first ".", "," or ";". Printing needs a name, a driver and a queue.
+TEST(PrinterDescription, EveryArrangementOfTheFieldsAgainstTheModel) {
+  const char* const names[] = {"", "P", "P;", "P;other", ";P"};
+  const char* const fields[] = {"", "A", "A.B", "A,B", "A.B,C", "A,B.C", ".B", "A.", ",B", "A.B.C"};
+  auto upto = [](const std::string& s, const char* stops) { return s.substr(0, s.find_first_of(stops)); };
+  std::size_t cases = 0, failed = 0;
+  for (const char* name : names)
+    for (int count = 1; count <= 4; ++count)
+      for (const char* second : fields)
+        for (const char* third : fields) {
+          if (count < 3 && *third) continue;
+          if (count < 2 && *second) continue;
+          std::string description = "LPT1";
+          if (count >= 2) description += std::string(";") + second;
+          if (count >= 3) description += std::string(";") + third;
+          if (count >= 4) description += ";";
+          ++cases;
+          SCOPED_TRACE(std::string(name) + " / " + description);
+          const std::string want_name = upto(name, ";");
+          const std::string want_driver = upto(second, ".,;");
+          const std::string s2 = second;
+          const std::string want_device =
+              s2.find('.') == std::string::npos ? "" : upto(s2.substr(s2.find('.') + 1), ",;");
+          const std::string want_queue = upto(third, ".,;");
+          const bool want_ok = !want_name.empty() && count >= 3 && !want_driver.empty() && !want_queue.empty();
+          vorndale_app::PrinterDescription d;
+          const bool ok = vorndale_app::parsePrinterDescription(name, description, d);
+          EXPECT_EQ(ok, want_ok);
+          if (ok) {
+            EXPECT_EQ(d.name, want_name);
+            EXPECT_EQ(d.driver, want_driver);
+            EXPECT_EQ(d.device, want_device);
+            EXPECT_EQ(d.queue, want_queue);
+          }
+          if (HasFailure()) ++failed;
+          if (failed) return;
+        }
+  std::printf("printer descriptions: %zu cases\n", cases);
 }
 
 // Another instance holds "\SEM32\PRINT": this one prints with a semaphore of

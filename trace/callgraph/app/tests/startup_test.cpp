@@ -1,10 +1,14 @@
 // VORNDALE's start-up and main window in-process: the golden traces'
 // graphs, titles and menu states, the start-up's questions and boxes by
-// event count, dialog 800, failed loads and expand and abridge.
+// event count, dialog 800, failed loads and expand and abridge; the
+// window's place recorded, changed and read back.
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "os2/dos_process.h"
 #include "pm_testkit.h"
@@ -464,6 +468,317 @@ TEST_F(Program, ExpandAtTheDeepestLevelAndAbridgeAtLevelOneShowTheirBoxesAndPost
   EXPECT_NE(boxes[0].find("caption=\"KESTOVAR\""), std::string::npos);
   EXPECT_NE(boxes[0].find("id=1 "), std::string::npos);
   EXPECT_EQ(close(), 0);
+}
+
+// ---- The window's place recorded, changed and read back ----
+
+// VORNDALE's preferences against a model of their rules: the place a
+// session leaves (moved and sized, maximised, minimised, saved by command
+// 145) is where the next one opens, after the stored entry or the profile's
+// location changed between them; and every stored field at its bounds
+// opens the window there (a width or height of 0 becomes 500 or 400) and
+// is stored back as the window then stands. `make walk-vorndale` walks
+// every stored pair (VORNDALE_PREFERENCES_WALK=whole); here a few.
+class PreferencesWalk : public Program {
+ protected:
+  struct Place {
+    LONG x, y, cx, cy;
+    bool operator==(const Place&) const = default;
+  };
+  static std::string text(const Place& p) {
+    return std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(p.cx) + "x" + std::to_string(p.cy);
+  }
+  std::string ini() const { return (dir_ / "SYLVO.INI").string(); }
+  void store(const std::string& bytes) {
+    const HINI h = PrfOpenProfile(0, ini().c_str());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(PrfWriteProfileData(h, "VORNDALE", "PREFERENCES", const_cast<char*>(bytes.data()), ULONG(bytes.size())));
+    PrfCloseProfile(h);
+  }
+  static std::string entry(const Place& p) {
+    std::string b(8, '\0');
+    const LONG v[4] = {p.x, p.y, p.cx, p.cy};
+    for (int i = 0; i < 4; ++i) b[2 * i] = char(v[i] & 0xFF), b[2 * i + 1] = char((v[i] >> 8) & 0xFF);
+    return b;
+  }
+  // The stored place, or none.
+  bool stored(Place& out) {
+    const HINI h = PrfOpenProfile(0, ini().c_str());
+    if (!h) return false;
+    char b[16] = {};
+    ULONG n = sizeof b;
+    const bool ok = PrfQueryProfileData(h, "VORNDALE", "PREFERENCES", b, &n) && n == 8;
+    PrfCloseProfile(h);
+    auto s16 = [&](int i) { return LONG(std::int16_t(std::uint8_t(b[2 * i]) | std::uint8_t(b[2 * i + 1]) << 8)); };
+    out = {s16(0), s16(1), s16(2), s16(3)};
+    return ok;
+  }
+  Place framePlace() {
+    SWP swp{};
+    WinQueryWindowPos(state().frame, &swp);
+    return {swp.x, swp.y, swp.cx, swp.cy};
+  }
+};
+
+TEST_F(PreferencesWalk, StoredFieldsAtTheirBoundsOpenTheWindowThere) {
+  const bool whole = std::getenv("VORNDALE_PREFERENCES_WALK") &&
+                     std::string(std::getenv("VORNDALE_PREFERENCES_WALK")) == "whole";
+  const LONG places[] = {-32768, -1, 0, 1, 100, 32767};
+  const LONG sizes[] = {-32768, -1, 0, 1, 300, 32767};
+  std::vector<Place> cases;
+  for (LONG a : places)
+    for (LONG b : places) cases.push_back({a, b, 300, 200});
+  for (LONG a : sizes)
+    for (LONG b : sizes) cases.push_back({10, 20, a, b});
+  std::size_t walked = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    if (!whole && k % 9 != 4) continue;
+    const Place& c = cases[k];
+    SCOPED_TRACE(text(c));
+    ++walked;
+    store(entry(c));
+    start({"stamped.trc"});
+    ASSERT_TRUE(loaded("stamped.trc")) << failures();
+    const Place want{c.x, c.y, c.cx == 0 ? 500 : c.cx, c.cy == 0 ? 400 : c.cy};
+    EXPECT_EQ(text(framePlace()), text(want));
+    const Place opened = framePlace();
+    EXPECT_EQ(close(), 0);
+    Place back{};
+    ASSERT_TRUE(stored(back));
+    EXPECT_EQ(text(back), text(opened));  // stored as the window stood
+    EXPECT_EQ(failures(), "");
+    if (HasFailure()) return;
+  }
+  std::printf("preferences at their bounds: %zu sessions\n", walked);
+}
+
+TEST_F(PreferencesWalk, ASessionsPlaceIsTheNextOnesAfterEachChange) {
+  const bool whole = std::getenv("VORNDALE_PREFERENCES_WALK") &&
+                     std::string(std::getenv("VORNDALE_PREFERENCES_WALK")) == "whole";
+  const Place first{0, 0, 500, 400};  // nothing stored yet
+  const Place moved{40, 30, 600, 450};
+  struct Action {
+    const char* name;
+    std::function<void()> run;
+    Place left;  // the place the session stores at its end
+  };
+  auto place = [](const Place& p) {
+    WinSetWindowPos(state().frame, HWND_TOP, p.x, p.y, p.cx, p.cy, SWP_MOVE | SWP_SIZE);
+  };
+  auto show = [](ULONG how) { WinSetWindowPos(state().frame, HWND_TOP, 0, 0, 0, 0, how); };
+  const Action actions[] = {
+      {"nothing", [] {}, first},
+      {"moved and sized", [&] { place(moved); }, moved},
+      {"maximised", [&] { show(SWP_MAXIMIZE); }, first},
+      {"moved, sized, maximised", [&] { place(moved), show(SWP_MAXIMIZE); }, first},
+      {"moved, sized, saved, maximised",
+       [&] {
+         place(moved);
+         WinSendMsg(state().client, WM_COMMAND, MPFROMSHORT(145), nullptr);
+         show(SWP_MAXIMIZE);
+       },
+       moved},
+      {"minimised", [&] { show(SWP_MINIMIZE); }, first},
+      {"maximised and restored", [&] { place(moved), show(SWP_MAXIMIZE), show(SWP_RESTORE); }, moved},
+  };
+  enum Change { nothing, resized, relocated, unlocated };
+  const char* const changes[] = {"nothing", "the entry stored with 6 bytes", "another profile located",
+                                 "no profile located"};
+  std::size_t walked = 0;
+  for (std::size_t a = 0; a < std::size(actions); ++a) {
+    for (int change = nothing; change <= unlocated; ++change) {
+      if (!whole && int(a % 4) != change) continue;
+      SCOPED_TRACE(std::string(actions[a].name) + ", then " + changes[change]);
+      ++walked;
+      ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", ini().c_str()));
+      fs::remove(ini());
+      start({"stamped.trc"});
+      ASSERT_TRUE(loaded("stamped.trc")) << failures();
+      EXPECT_EQ(text(framePlace()), text(first));
+      actions[a].run();
+      idle();
+      EXPECT_EQ(close(), 0);
+      Place want = actions[a].left;
+      if (change == resized) {
+        store(std::string("\x10\x00\x20\x00\x30\x00", 6));
+        want = first;
+      } else if (change == relocated) {
+        ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI",
+                                          (dir_ / "OTHER.INI").c_str()));
+        want = first;
+      } else if (change == unlocated) {
+        ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+        driver_.on_message_box({0, "VORNDALE cannot find the INI file\\.", -1}, {MBID_OK, false, nullptr});
+        const std::size_t boxes = driver_.log("msgbox").size();
+        start({"stamped.trc"});
+        EXPECT_EQ(finish(), 1);
+        EXPECT_EQ(driver_.log("msgbox").size(), boxes + 1);
+        fs::remove(dir_ / "OTHER.INI");
+        continue;
+      }
+      start({"stamped.trc"});
+      ASSERT_TRUE(loaded("stamped.trc")) << failures();
+      EXPECT_EQ(text(framePlace()), text(want));
+      EXPECT_EQ(close(), 0);
+      fs::remove(dir_ / "OTHER.INI");
+      EXPECT_EQ(failures(), "");
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("preferences sessions: %zu pairs\n", walked);
+}
+
+// ---- The start-up walked against a model of its rules ----
+
+// Every way of naming the trace (the first argument, none, "?" and "?…",
+// a second argument that is not read) and, where the Startup Information
+// dialog asks, every sequence of up to three actions in it (OK and Close,
+// each on an empty and on a filled entry, Cancel), with each kind of trace
+// (stamped, unstamped, large answered Yes or No, empty, missing): the
+// dialog, its beeps, the boxes, the exit code and the menu the loaded trace
+// enables, against the model. `make walk-vorndale` walks every case
+// (VORNDALE_STARTUP_WALK=whole); here a slice.
+TEST_F(Program, StartupWalk) {
+  const bool whole = std::getenv("VORNDALE_STARTUP_WALK") &&
+                     std::string(std::getenv("VORNDALE_STARTUP_WALK")) == "whole";
+  auto crafted = [&](const char* name, int events) {
+    craft::Trace t;
+    t.stamped = true;
+    t.modules = {{1, "C:\\APP\\BIG.EXE", {{1, "main"}, {2, "f"}}}};
+    t.depth[0] = 4;
+    t.thread(1);
+    t.call(1, 0), t.call(2, 1), t.ret(5), t.ret(1);
+    t.event_count = events;
+    ASSERT_TRUE(t.write((dir_ / name).string()));
+  };
+  crafted("large.trc", 0x80000);
+  crafted("empty.trc", 0);
+  enum Kind { kStamped, kUnstamped, kLargeYes, kLargeNo, kEmpty, kMissing, kKinds };
+  const char* const files[] = {"stamped.trc", "unstamped.trc", "large.trc", "large.trc", "empty.trc", "nosuch.trc"};
+  const char* const kinds[] = {"stamped", "unstamped", "large, Yes", "large, No", "empty", "missing"};
+  enum Act { kOkEmpty, kCloseEmpty, kOkName, kCloseName, kCancel, kActs };
+  const char* const acts[] = {"OK empty", "Close empty", "OK named", "Close named", "Cancel"};
+  const std::vector<std::vector<std::string>> forms = {{}, {"?"}, {"?x"}, {"NAME"}, {"NAME", "+A"}};
+  std::vector<std::vector<int>> sequences;  // ended by their last action, or left open
+  for (int n = 0; n <= 3; ++n)
+    for (int code = 0; code < (1 << n); ++code) {
+      std::vector<int> empties;
+      for (int i = 0; i < n; ++i) empties.push_back(code >> i & 1 ? kCloseEmpty : kOkEmpty);
+      if (n == 3) {
+        sequences.push_back(empties);
+        continue;
+      }
+      for (int last : {kOkName, kCloseName, kCancel}) {
+        auto seq = empties;
+        seq.push_back(last);
+        sequences.push_back(seq);
+      }
+    }
+  std::size_t walked = 0, k = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto& form : forms)
+    for (int kind = 0; kind < kKinds; ++kind) {
+      const bool asks = form.empty() || form[0][0] == '?';
+      const std::vector<std::vector<int>> once{{}};
+      for (const auto& seq : asks ? sequences : once) {
+        if (!whole && k++ % 61 != 11) continue;
+        ++walked;
+        std::string trail = "VORNDALE";
+        for (const auto& a : form) trail += " " + (a == "NAME" ? std::string(files[kind]) : a);
+        trail += std::string(", ") + kinds[kind] + ":";
+        for (int a : seq) trail += std::string(" ") + acts[a];
+        SCOPED_TRACE(trail);
+        // The model.
+        std::size_t beeps_wanted = 0;
+        bool cancelled = asks;  // until a named OK or Close
+        for (int a : seq) {
+          if (a == kOkEmpty || a == kCloseEmpty) ++beeps_wanted;
+          if (a == kOkName || a == kCloseName) cancelled = false;
+        }
+        std::vector<std::string> boxes_wanted;
+        int code = 0;
+        bool loads = false;
+        if (!cancelled) {
+          if (kind == kMissing) {
+            boxes_wanted = {"does not exist or cannot be read"}, code = 1;
+          } else if (kind == kEmpty) {
+            boxes_wanted = {"No events logged in empty.trc."}, code = 1;
+          } else if (kind == kLargeYes || kind == kLargeNo) {
+            boxes_wanted = {"Load the trace file anyway?"}, loads = kind == kLargeYes;
+          } else {
+            loads = true;
+          }
+        }
+        // The program.
+        SeamReset();
+        driver_.clear_failures();
+        const std::size_t boxes_before = driver_.log("msgbox").size();
+        if (!cancelled && (kind == kLargeYes || kind == kLargeNo))
+          driver_.on_message_box({-1, "Load the trace file anyway", -1},
+                                 {ULONG(kind == kLargeYes ? MBID_YES : MBID_NO), false, nullptr, true});
+        if (!cancelled && (kind == kEmpty || kind == kMissing))
+          driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr, true});
+        int shown = 0;
+        bool open_after = false;
+        driver_.on_dialog(800, [&](HWND dlg) {
+          ++shown;
+          for (int a : seq) {
+            const bool named = a == kOkName || a == kCloseName;
+            WinSetDlgItemText(dlg, 602, named ? files[kind] : "");
+            if (a == kOkName || a == kOkEmpty) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);
+            else if (a == kCancel) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr);
+            else WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+            // What the dialog posted itself is done before the next action.
+            QMSG q{};
+            const HAB hab = WinQueryAnchorBlock(dlg);
+            while (WinIsWindowVisible(dlg) && WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab, &q);
+            if (!WinIsWindowVisible(dlg)) break;
+          }
+          open_after = WinIsWindowVisible(dlg);
+          if (open_after) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr);
+        });
+        std::vector<std::string> args;
+        for (const auto& a : form) args.push_back(a == "NAME" ? files[kind] : a);
+        start(args);
+        std::vector<std::string> seen;
+        int got = -2;
+        if (loads) {
+          if (!loaded(files[kind])) {
+            seen.push_back("not loaded");
+            got = finish();
+          } else {
+            const bool unstamped = kind == kUnstamped, large = kind == kLargeYes;
+            const std::pair<USHORT, bool> menu[] = {{266, true},       {267, !large}, {268, !unstamped},
+                                                    {269, true},       {270, !unstamped && !large},
+                                                    {274, true},       {833, true}};
+            for (auto [id, on] : menu)
+              if (enabled(id) != on) seen.push_back("item " + std::to_string(id) + (on ? " disabled" : " enabled"));
+            got = close();
+          }
+        } else {
+          got = finish();
+        }
+        if (got != code) seen.push_back("exit code " + std::to_string(got));
+        if (shown != int(asks)) seen.push_back("dialog shown " + std::to_string(shown) + " times");
+        const bool open_wanted = asks && cancelled && (seq.empty() || seq.back() != kCancel);
+        if (open_after != open_wanted) seen.push_back(open_after ? "the dialog stayed open" : "the dialog closed");
+        std::size_t b = 0;
+        for (const auto& beep : beeps()) b += beep == "500 32";
+        if (b != beeps_wanted) seen.push_back(std::to_string(b) + " beeps");
+        const auto boxes = driver_.log("msgbox");
+        std::vector<std::string> box_texts(boxes.begin() + long(boxes_before), boxes.end());
+        bool boxes_match = box_texts.size() == boxes_wanted.size();
+        for (std::size_t i = 0; boxes_match && i < box_texts.size(); ++i)
+          boxes_match = box_texts[i].find(boxes_wanted[i]) != std::string::npos;
+        if (!boxes_match)
+          for (const auto& t : box_texts) seen.push_back("box " + t);
+        if (!failures().empty()) seen.push_back(failures());
+        EXPECT_EQ(seen, std::vector<std::string>{});
+        if (HasFailure()) return;
+      }
+    }
+  std::printf("start-up: %zu sessions, %.1f s\n", walked,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "fixture_support.h"
 #include "ksylvo_app.h"
+#include "outline_internal.h"
 #include "os2/os2.h"
 #include "pm_record.h"
 #include "pm_testkit.h"
@@ -415,6 +418,502 @@ TEST_F(OutlineMarksTest, StoredRecordsApplyOnlyTheirMarkBitsAndStopAtOneRunningP
   EXPECT_EQ(triggerCount(), 0);
 }
 
+// ---- The outline against a model of its rules ----
+
+// A model of the outline written from its rules alone: the node tree with
+// its marks, rows and derived bits, what the popup menu offers for a row
+// (and a double click's action 1), expansion with the selection, the
+// records a save writes, the records read back into a fresh outline (of the
+// same or a changed program) and what the hand-over before the run reports.
+struct ModelNode {
+  std::uint16_t flags = 0;
+  int rows = 1;
+  std::string name;
+  bool loaded = false;
+  std::vector<ModelNode> children;
+};
+
+class OutlineRules {
+ public:
+  explicit OutlineRules(std::vector<FakeModule> program) : program_(std::move(program)) {
+    for (const FakeModule& m : program_) {
+      ModelNode n;
+      n.rows = 2;
+      n.name = m.full;
+      if (m.flags & 1) n.flags |= kNodeTraceable;
+      if (m.flags & 2) n.flags |= kNodeExpandable;
+      exes_.push_back(n);
+    }
+    for (ModelNode& e : exes_) recompute(e);
+  }
+
+  struct Path {
+    int level = 0, e = -1, o = -1, f = -1, first = 0;
+  };
+
+  int totalRows() const {
+    int n = 0;
+    for (const ModelNode& e : exes_) n += e.rows;
+    return n;
+  }
+
+  Path at(int row) const {
+    int r = 0;
+    for (int e = 0; e < int(exes_.size()); ++e) {
+      const ModelNode& x = exes_[std::size_t(e)];
+      if (row < r + 2 && row >= r) return {1, e, -1, -1, r};
+      int inner = r + 2;
+      if (x.flags & kNodeExpanded) {
+        for (int o = 0; o < int(x.children.size()); ++o) {
+          const ModelNode& ob = x.children[std::size_t(o)];
+          if (row == inner) return {2, e, o, -1, inner};
+          if ((ob.flags & kNodeExpanded) && row > inner && row <= inner + int(ob.children.size()))
+            return {3, e, o, row - inner - 1, row};
+          inner += ob.rows;
+        }
+      }
+      r += x.rows;
+    }
+    return {};
+  }
+
+  ModelNode* node(const Path& p) {
+    if (p.level == 0) return nullptr;
+    ModelNode* n = &exes_[std::size_t(p.e)];
+    if (p.level >= 2) n = &n->children[std::size_t(p.o)];
+    if (p.level == 3) n = &n->children[std::size_t(p.f)];
+    return n;
+  }
+
+  // The popup menu's actions for the row (a beep: none).
+  std::vector<int> offered(int row) {
+    const Path p = at(row);
+    ModelNode* n = node(p);
+    if (!n) return {};
+    auto has = [](const ModelNode& x, std::uint16_t bit) { return (x.flags & bit) != 0; };
+    if (p.level == 3) {
+      if (has(exes_[std::size_t(p.e)], kNodeDisabled) || has(exes_[std::size_t(p.e)].children[std::size_t(p.o)], kNodeDisabled))
+        return {};
+      if (has(*n, kNodeDisabled)) return {1};
+      std::vector<int> a{1};
+      if (has(*n, kNodeTriggerAllowed)) a.push_back(2);
+      return a;
+    }
+    if (!has(*n, kNodeExpandable)) return {};
+    std::vector<int> a{1};
+    const bool parent_ok = p.level == 1 || !has(exes_[std::size_t(p.e)], kNodeDisabled);
+    if (has(*n, kNodeTraceable) && parent_ok) {
+      if (has(*n, kNodeChildrenDisabled)) a.push_back(3);
+      else if (has(*n, kNodeDisabled)) a.push_back(2);
+      else a.insert(a.end(), {2, 3, 4});
+    }
+    return a;
+  }
+
+  // The Edit menu's rule for a function's marks: traceable, parents enabled.
+  bool functionMarksAllowed(const Path& p) {
+    return (node(p)->flags & kNodeTraceable) && !(exes_[std::size_t(p.e)].flags & kNodeDisabled) &&
+           !(exes_[std::size_t(p.e)].children[std::size_t(p.o)].flags & kNodeDisabled);
+  }
+
+  // Runs an offered action; false when it is refused.
+  bool command(int row, int action) {
+    const Path p = at(row);
+    ModelNode* n = node(p);
+    if (!n) return false;
+    if (p.level == 3) {
+      if (!functionMarksAllowed(p)) return false;
+      if (action == 1) {
+        if (n->flags & kNodeTrigger) return false;  // a trigger cannot be disabled
+        n->flags ^= kNodeDisabled;
+        n->flags |= kNodeEdited;
+      } else if (action == 2) {
+        if (!(n->flags & kNodeTriggerAllowed)) return false;
+        if (n->flags & kNodeTrigger) {
+          n->flags &= std::uint16_t(~kNodeTrigger);
+          --triggers_;
+        } else {
+          if (n->flags & kNodeDisabled) return false;  // a disabled function cannot become one
+          n->flags |= kNodeTrigger | kNodeEdited;
+          ++triggers_;
+        }
+      } else {
+        return false;
+      }
+    } else if (action == 1) {
+      if (!(n->flags & kNodeExpandable)) return false;
+      if (n->flags & kNodeExpanded) collapse(p);
+      else expand(p);
+    } else if (action >= 2 && action <= 4) {
+      n->flags |= kNodeEdited;
+      if (action == 2) {
+        n->flags ^= kNodeDisabled;
+      } else if (action == 3) {
+        for (ModelNode& c : n->children) c.flags &= std::uint16_t(~kNodeDisabled);
+      } else {
+        if (!n->loaded) {
+          expand(p);
+          n = node(p);
+        }
+        for (ModelNode& c : n->children)
+          if (!(c.flags & kNodeTrigger)) c.flags |= kNodeDisabled;
+      }
+    } else {
+      return false;
+    }
+    recompute(exes_[std::size_t(p.e)]);
+    return true;
+  }
+
+  void recompute(ModelNode& exe) {
+    const std::uint16_t derived = kNodeParentDisabled | kNodeTraced | kNodeChildrenDisabled;
+    exe.flags &= std::uint16_t(~derived);
+    for (ModelNode& o : exe.children) {
+      o.flags &= std::uint16_t(~derived);
+      for (ModelNode& f : o.children) f.flags &= std::uint16_t(~derived);
+    }
+    const bool exe_off = exe.flags & kNodeDisabled;
+    if (exe.children.empty()) {
+      if ((exe.flags & kNodeTraceable) && !exe_off) exe.flags |= kNodeTraced;
+      return;
+    }
+    bool all_off = true, any_traced = false;
+    for (ModelNode& o : exe.children) {
+      const bool o_off = o.flags & kNodeDisabled;
+      if (exe_off) o.flags |= kNodeParentDisabled;
+      bool fn_all_off = true, fn_traced = false;
+      for (ModelNode& f : o.children) {
+        if (o_off || exe_off) f.flags |= kNodeParentDisabled;
+        if ((f.flags & kNodeTraceable) && !(f.flags & kNodeDisabled) && !o_off && !exe_off) {
+          f.flags |= kNodeTraced;
+          fn_traced = true;
+        }
+        fn_all_off = fn_all_off && (f.flags & kNodeDisabled);
+      }
+      if (o.children.empty()) {
+        if ((o.flags & kNodeTraceable) && !o_off && !exe_off) o.flags |= kNodeTraced;
+      } else {
+        if (fn_traced) o.flags |= kNodeTraced;
+        if (fn_all_off) o.flags |= kNodeChildrenDisabled;
+      }
+      any_traced = any_traced || (o.flags & kNodeTraced);
+      all_off = all_off && (o.flags & (kNodeDisabled | kNodeChildrenDisabled));
+    }
+    if (all_off) exe.flags |= kNodeChildrenDisabled;
+    if (any_traced) exe.flags |= kNodeTraced;
+  }
+
+  bool load(const Path& p) {
+    ModelNode* n = node(p);
+    if (!n->loaded) {
+      n->loaded = true;
+      if (p.level == 1) {
+        for (const FakeObject& o : program_[std::size_t(p.e)].objects) {
+          ModelNode c;
+          c.name = o.name;
+          if (o.flags & 1) c.flags |= kNodeTraceable;
+          if (o.flags & 2) c.flags |= kNodeExpandable;
+          n->children.push_back(c);
+        }
+      } else {
+        for (const FakeFunction& f : program_[std::size_t(p.e)].objects[std::size_t(p.o)].functions) {
+          ModelNode c;
+          c.name = f.name;
+          if (f.flags & 1) c.flags |= kNodeTraceable;
+          if (f.flags & 0x20) c.flags |= kNodeTriggerAllowed;
+          n->children.push_back(c);
+        }
+      }
+    }
+    return !n->children.empty();
+  }
+
+  int rowOf(const Path& p) const {
+    int row = 0;
+    for (int e = 0; e < p.e; ++e) row += exes_[std::size_t(e)].rows;
+    if (p.level == 1) return row;
+    row += 2;
+    for (int o = 0; o < p.o; ++o) row += exes_[std::size_t(p.e)].children[std::size_t(o)].rows;
+    return p.level == 2 ? row : row + 1 + p.f;
+  }
+
+  void expand(const Path& p) {
+    if (!load(p)) return;
+    ModelNode* n = node(p);
+    if (p.level == 1) {
+      for (int k = 0; k < int(exes_.size()); ++k)
+        if (k != p.e) exes_[std::size_t(k)].rows = 2, exes_[std::size_t(k)].flags &= std::uint16_t(~kNodeExpanded);
+    }
+    for (ModelNode& c : n->children) c.rows = 1, c.flags &= std::uint16_t(~kNodeExpanded);
+    const int added = int(n->children.size());
+    const int own = p.level == 1 ? 2 : 1;
+    n->rows = own + added;
+    if (p.level == 2) exes_[std::size_t(p.e)].rows += added;
+    n->flags |= kNodeExpanded;
+    // A selection below the node (its row once the other executables are
+    // collapsed, and an executable's second row) moves down with the rows
+    // below it; one on the node's own rows stays on the node.
+    if (selected_ >= rowOf(p) + own) selected_ += added;
+  }
+
+  void collapse(const Path& p) {
+    ModelNode* n = node(p);
+    const int own = p.level == 1 ? 2 : 1;
+    const int removed = n->rows - own;
+    n->rows = own;
+    n->flags &= std::uint16_t(~kNodeExpanded);
+    if (p.level == 2) exes_[std::size_t(p.e)].rows -= removed;
+    const int hidden = p.first + own;
+    if (selected_ >= hidden && selected_ < hidden + removed) selected_ = p.first;
+    else if (selected_ >= hidden + removed) selected_ -= removed;
+  }
+
+  // The records a save writes: disabled or edited executables and object
+  // files, disabled, trigger or edited functions, and their ancestors.
+  std::vector<MarkRecord> records() {
+    auto qualifies = [](const ModelNode& n, int level) {
+      return (n.flags & (kNodeDisabled | kNodeEdited | (level == 3 ? kNodeTrigger : 0))) != 0;
+    };
+    std::vector<MarkRecord> out;
+    for (std::size_t e = 0; e < exes_.size(); ++e) {
+      ModelNode& x = exes_[e];
+      std::vector<MarkRecord> below;
+      for (ModelNode& o : x.children) {
+        std::vector<MarkRecord> fns;
+        for (ModelNode& f : o.children)
+          if (qualifies(f, 3)) fns.push_back({3, std::uint8_t(f.flags & 0x90), f.name});
+        if (!fns.empty()) o.flags |= kNodeEdited;
+        if (qualifies(o, 2)) {
+          below.push_back({2, std::uint8_t(o.flags & 0x90), o.name});
+          below.insert(below.end(), fns.begin(), fns.end());
+        }
+      }
+      if (!below.empty()) x.flags |= kNodeEdited;
+      if (qualifies(x, 1)) {
+        out.push_back({1, std::uint8_t(x.flags & 0x90), program_[e].base});
+        out.insert(out.end(), below.begin(), below.end());
+      }
+    }
+    return out;
+  }
+
+  // Reading records into this (fresh) outline.
+  void read(const std::vector<MarkRecord>& records) {
+    int e = -1, o = -1;
+    auto finish = [&] {
+      if (e >= 0) {
+        recompute(exes_[std::size_t(e)]);
+        exes_[std::size_t(e)].rows = 2;
+        exes_[std::size_t(e)].flags &= std::uint16_t(~kNodeExpanded);
+      }
+    };
+    for (const MarkRecord& r : records) {
+      auto set = [&](ModelNode& n) { n.flags = std::uint16_t((n.flags & ~0x90) | (r.marks & 0x90)); };
+      if (r.level == 1) {
+        finish();
+        e = -1, o = -1;
+        for (std::size_t k = 0; k < program_.size(); ++k)
+          if (program_[k].base == r.name) {
+            e = int(k);
+            break;
+          }
+        if (e >= 0) set(exes_[std::size_t(e)]);
+      } else if (r.level == 2) {
+        o = -1;
+        if (e < 0) continue;
+        load({1, e});
+        std::vector<ModelNode>& objs = exes_[std::size_t(e)].children;
+        for (std::size_t k = 0; k < objs.size(); ++k)
+          if (objs[k].name == r.name) {
+            o = int(k);
+            break;
+          }
+        if (o >= 0) set(objs[std::size_t(o)]);
+      } else if (r.level == 3) {
+        if (e < 0 || o < 0) continue;
+        load({2, e, o});
+        for (ModelNode& f : exes_[std::size_t(e)].children[std::size_t(o)].children) {
+          if (f.name != r.name) continue;
+          const bool was = f.flags & kNodeTrigger;
+          set(f);
+          // Only where a trigger is allowed; counted once.
+          if (!(f.flags & kNodeTriggerAllowed)) f.flags &= std::uint16_t(~kNodeTrigger);
+          const bool now = f.flags & kNodeTrigger;
+          triggers_ += int(now) - int(was);
+          break;
+        }
+      }
+    }
+    finish();
+  }
+
+  // The hand-over before the run, as the reader stand-in logs it.
+  std::vector<std::string> apply() {
+    std::vector<std::string> out;
+    for (std::size_t e = 0; e < exes_.size(); ++e) {
+      ModelNode& x = exes_[e];
+      if (!(x.flags & kNodeTraced)) continue;
+      out.push_back("activate " + std::to_string(e + 1) + " apply");
+      for (std::size_t o = 0; o < x.children.size(); ++o) {
+        ModelNode& ob = x.children[o];
+        if (!(ob.flags & kNodeTraceable)) continue;
+        if ((ob.flags & kNodeDisabled) && !ob.loaded) {
+          load({2, int(e), int(o)});
+          recompute(x);
+        }
+        for (std::size_t f = 0; f < ob.children.size(); ++f) {
+          const ModelNode& fn = ob.children[f];
+          if (!(fn.flags & kNodeTraceable)) continue;
+          const bool traced = fn.flags & kNodeTraced;
+          if (triggers_ > 0 || !traced)
+            out.push_back("hook " + std::to_string(e + 1) + "." + std::to_string(o + 1) + "." + std::to_string(f + 1) +
+                          " enable " + std::to_string(triggers_ > 0 && traced) + " trigger " +
+                          std::to_string(triggers_ > 0 && (fn.flags & kNodeTrigger) ? 1 : 0));
+        }
+      }
+    }
+    return out;
+  }
+
+  std::string dump() const {
+    std::ostringstream out;
+    auto line = [&](const ModelNode& n, int level) {
+      out << std::string(std::size_t(2 * (level - 1)), ' ') << n.name << " " << n.rows << " " << std::hex
+          << (n.flags & 0x0FF7) << std::dec << "\n";
+    };
+    for (const ModelNode& e : exes_) {
+      line(e, 1);
+      for (const ModelNode& o : e.children) {
+        line(o, 2);
+        for (const ModelNode& f : o.children) line(f, 3);
+      }
+    }
+    return out.str();
+  }
+
+  int selected_ = -1;
+  int triggers_ = 0;
+
+ private:
+  std::vector<FakeModule> program_;
+  std::vector<ModelNode> exes_;
+};
+
+// The outline's loaded nodes in the model's form (flags without the
+// expandable bit, which both take from the source alike).
+std::string outlineDump() {
+  std::ostringstream out;
+  auto line = [&](const OutlineNode& n, int level) {
+    out << std::string(std::size_t(2 * (level - 1)), ' ') << n.name << " " << n.rows << " " << std::hex
+        << (n.flags & 0x0FF7) << std::dec << "\n";
+  };
+  for (const OutlineNode& e : outlineExecutables()) {
+    line(e, 1);
+    for (const OutlineNode& o : e.children) {
+      line(o, 2);
+      for (const OutlineNode& f : o.children) line(f, 3);
+    }
+  }
+  return out.str();
+}
+
+using OutlineWalk = PmTest;
+
+// Every sequence of up to three user actions (a popup item the row offers,
+// or a double click's action 1 on any row), from a selection before, on or
+// after the rows the actions change; after each step the outline's nodes,
+// rows, selection and trigger count must be the model's. Then the records a
+// save writes, the outline they give when read back on the same program
+// and on a rebuilt one (a function and an object file renamed, another
+// executable gone), and what each reports before the run. `make
+// walk-trace` walks every sequence (OUTLINE_WALK=whole); here those of up
+// to two actions.
+TEST_F(OutlineWalk, SequencesOfUserActionsAgainstTheRules) {
+  const bool whole = std::getenv("OUTLINE_WALK") && std::string(std::getenv("OUTLINE_WALK")) == "whole";
+  const int depth = whole ? 4 : 2;
+  auto changed = [] {
+    std::vector<FakeModule> p = program("helper");
+    p[0].objects[0].functions[0].name = "main2";
+    p[0].objects[1].name = "util2.obj";
+    p.erase(p.begin() + 1);
+    return p;
+  };
+  const std::vector<std::vector<FakeModule>> programs = {program("helper"), changed()};
+  const int selections[] = {-1, 0, 1, 3, 7, 12};
+  std::size_t sequences = 0, steps = 0, differences = 0;
+  std::vector<std::string> found;
+  auto differ = [&](const std::string& what) {
+    ++differences;
+    if (found.size() < 20) found.push_back(what);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  // The walk: a depth-first enumeration of action sequences; each sequence
+  // is replayed from a fresh outline.
+  std::vector<std::pair<int, int>> sequence;
+  std::function<void(int)> walk = [&](int selection) {
+    // Replay the sequence on both.
+    OutlineRules rules(program("helper"));
+    build();
+    model().selectedRow = selection;
+    rules.selected_ = selection;
+    std::string trail = "selection " + std::to_string(selection) + ":";
+    for (auto [row, action] : sequence) {
+      trail += " " + std::to_string(row) + "/" + std::to_string(action);
+      const bool want = rules.command(row, action);
+      const bool got = outlineCommand(row, action);
+      ++steps;
+      if (got != want) differ(trail + " accepted " + std::to_string(got) + " want " + std::to_string(want));
+    }
+    ++sequences;
+    if (outlineDump() != rules.dump())
+      differ(trail + "\n" + outlineDump() + "want\n" + rules.dump());
+    if (model().selectedRow != rules.selected_)
+      differ(trail + " selection " + std::to_string(model().selectedRow) + " want " + std::to_string(rules.selected_));
+    if (triggerCount() != rules.triggers_)
+      differ(trail + " triggers " + std::to_string(triggerCount()) + " want " + std::to_string(rules.triggers_));
+    // Saved, read back and handed over.
+    const std::vector<MarkRecord> records = outlineMarkRecords();
+    if (records != rules.records()) differ(trail + " records differ");
+    for (const auto& p : programs) {
+      OutlineRules fresh(p);
+      std::vector<std::string> log;
+      buildOutline(std::make_unique<FakeSource>(p, &log));
+      applyMarkRecords(records);
+      fresh.read(records);
+      if (outlineDump() != fresh.dump())
+        differ(trail + " read back on " + p[0].objects[1].name + "\n" + outlineDump() + "want\n" + fresh.dump());
+      if (triggerCount() != fresh.triggers_) differ(trail + " read triggers");
+      log.clear();
+      applyMarks();
+      std::erase_if(log, [](const std::string& s) { return s.rfind("objects", 0) == 0 || s.rfind("functions", 0) == 0; });
+      if (log != fresh.apply()) {
+        std::string got, want;
+        for (const std::string& l : log) got += l + "; ";
+        for (const std::string& l : fresh.apply()) want += l + "; ";
+        differ(trail + " applied on " + p[0].objects[1].name + ": " + got + " want " + want);
+      }
+    }
+    if (int(sequence.size()) == depth) return;
+    // The next actions: what the state after the sequence offers.
+    const int rows = rules.totalRows();
+    for (int row = 0; row <= rows; ++row) {
+      std::vector<int> actions = rules.offered(row);
+      if (std::find(actions.begin(), actions.end(), 1) == actions.end()) actions.insert(actions.begin(), 1);
+      for (int action : actions) {
+        sequence.emplace_back(row, action);
+        walk(selection);
+        sequence.pop_back();
+      }
+    }
+  };
+  for (int selection : selections) walk(selection);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("outline walk: %zu sequences, %zu steps, %zu differences, %.0f s\n", sequences, steps, differences,
+              seconds);
+  for (const std::string& f : found) ADD_FAILURE() << f;
+  buildOutline(nullptr);
+}
+
 // ---- The window ----
 
 std::vector<std::string> g_popupItems;
@@ -779,6 +1278,36 @@ TEST_F(OutlineWindowTest, SpaceOnAnExecutablesSecondRowOpensItsPopup) {
     driver_.wait_idle();
     EXPECT_EQ(g_popupItems, c.items);
     EXPECT_EQ(beeps() - before, c.items.empty() ? 1u : 0u);
+  }
+}
+
+// An executable selected on its second row (the slider put that row on top
+// and the next paint selected it) stays selected when "+" expands it; the
+// rows below it move down.
+TEST_F(OutlineWindowTest, ExpandingAnExecutableSelectedOnItsSecondRowKeepsItSelected) {
+  struct Case {
+    const char* name;
+    int slider;         // the top row, selected at the next paint
+    int executable;     // the node expanded
+    int selectedAfter;  // its second row still
+  };
+  const Case cases[] = {
+      {"PROG.EXE, three object files", 1, 0, 1},
+      {"LIBA.DLL, one object file", 3, 1, 3},
+  };
+  build();
+  open(420, 69 + 48);  // 3 of 6 rows visible
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetOutline();
+    WinSendMsg(client_, WM_VSCROLL, MPFROMSHORT(kVScrollId), MPFROM2SHORT(c.slider, SB_SLIDERPOSITION));
+    driver_.wait_idle();
+    ASSERT_EQ(outlineView().selectedRow, c.slider);
+    driver_.chr('+');
+    driver_.wait_idle();
+    EXPECT_NE(outlineExecutables()[std::size_t(c.executable)].flags & kNodeExpanded, 0);
+    EXPECT_EQ(outlineView().selectedRow, c.selectedAfter);
+    EXPECT_EQ(nodeLevelAtRow(outlineView().selectedRow), 1);
   }
 }
 

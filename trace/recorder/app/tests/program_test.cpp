@@ -6,8 +6,10 @@
 // against the recorder's goldens through its masking script.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -628,6 +630,14 @@ std::string readProfile(const char* script, const fs::path& profile, const fs::p
   return readAll(out);
 }
 
+// The same for another application.
+std::string readProfileApp(const char* script, const fs::path& profile, const fs::path& out, const std::string& app) {
+  const std::string cmd = std::string("python3 '") + script + "' '" + PRF_FORMAT_DIR + "' '" + profile.string() +
+                          "' '" + app + "' > '" + out.string() + "' 2>&1";
+  std::system(cmd.c_str());
+  return readAll(out);
+}
+
 // The procedures a trace file's events call, through the recorder's decoder.
 std::string decodedTrace(const fs::path& trace, const fs::path& out) {
   std::system((std::string("python3 '") + TRC_DECODE + "' '" + trace.string() + "' > '" + out.string() + "' 2>&1").c_str());
@@ -864,6 +874,281 @@ TEST_F(KsylvoProgram, TheUnknownModuleIsDatedNow) {
   const std::string decoded = decodedTrace(dir_ / "MANY.TRC", dir_ / "many.txt");
   EXPECT_TRUE(std::regex_search(decoded, std::regex("module 0 UNKNOWN flags 0x20 date 26/01/01\\d\\d:\\d\\d:\\d\\d ")))
       << decoded.substr(0, 4000);
+}
+
+// ---- The trace settings recorded, changed and read back ----
+
+// KSYLVO's per-program settings as a user records them in one session, the
+// profile or the program changed between two sessions, and what the next
+// session shows: a model of the settings' rules (the dialogs' OK and Cancel,
+// File access, Default setup, Save settings, the stored record's checks)
+// against the program, read back through the dialogs themselves, the menu
+// and the frame. `make walk-trace` walks every action and every pair of
+// actions, each end after each change (KSYLVO_SETTINGS_WALK=whole); here
+// every fifteenth single action, each end after one change.
+class KsylvoSettingsWalk : public KsylvoProgram {
+ protected:
+  struct Settings {
+    std::int32_t stamps = -1;
+    int buffer = 4, wrap = 0, files = 0, timeout = 0;
+    std::array<int, 16> depth;
+    std::string name;  // the trace file of the session
+    Settings() { depth.fill(128); }
+    bool operator==(const Settings&) const = default;
+  };
+
+  struct Action {
+    const char* name;
+    std::function<void(KsylvoSettingsWalk&, HWND frame)> run;
+    std::function<void(Settings&, const std::string& defaultName, const fs::path& dir)> model;
+  };
+
+  static std::string describe(const Settings& s) {
+    std::string out = "stamps " + std::to_string(s.stamps) + " buffer " + std::to_string(s.buffer) + " wrap " +
+                      std::to_string(s.wrap) + " files " + std::to_string(s.files) + " timeout " +
+                      std::to_string(s.timeout) + " depths";
+    for (int d : s.depth) out += " " + std::to_string(d);
+    return out + " name " + s.name;
+  }
+
+  void writeProgram(bool stub) {
+    std::ofstream(dir_ / "settings.desc") << "module program STUBBED.EXE\nobject code 0x10000\nhook 1\nclock virtual\n"
+                                          << (stub ? "doscalls\n" : "")
+                                          << "entry main\nobjfile MAIN.OBJ\nproc main\ndo call leaf\nproc leaf\n";
+    const std::string cmd =
+        std::string(LXGEN) + " '" + (dir_ / "settings.desc").string() + "' '" + dir_.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    if (!stub) fs::remove(dir_ / "_DOSCALL.DLL");
+  }
+
+  // What the session shows: each dialog opened and cancelled, the File
+  // access item, and whether the item exists.
+  Settings shown(HWND frame, bool& fileItem) {
+    Settings s;
+    driver_.on_dialog(200, [&](HWND dlg) {
+      s.stamps = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 201, BM_QUERYCHECK, nullptr, nullptr)) ? -1 : 0;
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(204), nullptr);
+    });
+    EXPECT_TRUE(driver_.menu(frame, {12, 15}));
+    EXPECT_TRUE(idle());
+    driver_.on_dialog(400, [&](HWND dlg) {
+      LONG v = -1;
+      WinSendDlgItemMsg(dlg, 401, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE));
+      s.buffer = int(v) + 1;
+      s.wrap = SHORT1FROMMR(WinSendDlgItemMsg(dlg, 406, BM_QUERYCHECK, nullptr, nullptr)) ? 1 : 0;
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(407), nullptr);
+    });
+    EXPECT_TRUE(driver_.menu(frame, {12, 18}));
+    EXPECT_TRUE(idle());
+    driver_.on_dialog(100, [&](HWND dlg) {
+      for (int t = 0; t < 16; ++t) {
+        LONG v = -1;
+        WinSendDlgItemMsg(dlg, 7101 + t, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE));
+        s.depth[std::size_t(t)] = int(v);
+      }
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(117), nullptr);
+    });
+    EXPECT_TRUE(driver_.menu(frame, {12, 16}));
+    EXPECT_TRUE(idle());
+    driver_.on_dialog(96, [&](HWND dlg) {
+      char text[300] = {};
+      WinQueryDlgItemText(dlg, 97, sizeof text, text);
+      s.name = text;
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(99), nullptr);
+    });
+    EXPECT_TRUE(driver_.menu(frame, {12, 17}));
+    EXPECT_TRUE(idle());
+    driver_.on_dialog(600, [&](HWND dlg) {
+      LONG v = -1;
+      WinSendDlgItemMsg(dlg, 601, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE));
+      s.timeout = int(v);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(604), nullptr);
+    });
+    EXPECT_TRUE(driver_.menu(frame, {12, 21}));
+    EXPECT_TRUE(idle());
+    const HWND menu = WinWindowFromID(frame, FID_MENU);
+    MENUITEM item = {};
+    fileItem = WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(31, TRUE), MPFROMP(&item)) != 0;
+    s.files = fileItem && (SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(31, TRUE),
+                                                    MPFROMSHORT(MIA_CHECKED))) & MIA_CHECKED)
+                  ? 1
+                  : 0;
+    return s;
+  }
+
+  static std::vector<Action> actions() {
+    auto click = [](HWND dlg, USHORT id) { WinSendDlgItemMsg(dlg, id, BM_CLICK, nullptr, nullptr); };
+    auto command = [](HWND dlg, USHORT id) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(id), nullptr); };
+    auto spin = [](HWND dlg, USHORT id, LONG v) {
+      WinSendDlgItemMsg(dlg, id, SPBM_SETCURRENTVALUE, MPFROMLONG(v), nullptr);
+    };
+    auto dialog = [](USHORT menuItem, USHORT id, std::function<void(HWND)> script) {
+      return [=](KsylvoSettingsWalk& t, HWND frame) {
+        t.driver_.on_dialog(id, script);
+        EXPECT_TRUE(t.driver_.menu(frame, {12, menuItem}));
+        EXPECT_TRUE(t.idle());
+      };
+    };
+    using S = Settings;
+    using P = const fs::path&;
+    using N = const std::string&;
+    return {
+        {"clock yes", dialog(15, 200, [=](HWND d) { click(d, 201), command(d, 1); }),
+         [](S& s, N, P) { s.stamps = -1; }},
+        {"clock no", dialog(15, 200, [=](HWND d) { click(d, 203), command(d, 1); }),
+         [](S& s, N, P) { s.stamps = 0; }},
+        {"clock changed, cancelled", dialog(15, 200, [=](HWND d) { click(d, 203), click(d, 201), click(d, 203),
+                                                                   command(d, 204); }),
+         [](S&, N, P) {}},
+        {"buffer 64 KB wrapping", dialog(18, 400, [=](HWND d) { spin(d, 401, 0), click(d, 406), command(d, 404); }),
+         [](S& s, N, P) { s.buffer = 1, s.wrap = 1; }},
+        {"buffer 2 MB not wrapping",
+         dialog(18, 400, [=](HWND d) { spin(d, 401, 31), click(d, 405), command(d, 404); }),
+         [](S& s, N, P) { s.buffer = 32, s.wrap = 0; }},
+        {"buffer changed, cancelled",
+         dialog(18, 400, [=](HWND d) { spin(d, 401, 9), click(d, 406), command(d, 407); }), [](S&, N, P) {}},
+        {"depth of thread 3 to 0, of 16 to 7",
+         dialog(16, 100, [=](HWND d) { spin(d, 7103, 0), spin(d, 7116, 7), command(d, 199); }),
+         [](S& s, N, P) { s.depth[2] = 0, s.depth[15] = 7; }},
+        {"all depths 0 refused, cancelled",
+         dialog(16, 100, [=](HWND d) { command(d, 197), command(d, 199), command(d, 117); }), [](S&, N, P) {}},
+        {"all depths max", dialog(16, 100, [=](HWND d) { command(d, 198), command(d, 199); }),
+         [](S& s, N, P) { s.depth.fill(128); }},
+        {"trace file named",
+         [](KsylvoSettingsWalk& t, HWND frame) {
+           const std::string name = (t.dir_ / "OTHER.TRC").string();
+           t.driver_.on_dialog(96, [name](HWND d) {
+             WinSetDlgItemText(d, 97, name.c_str());
+             WinPostMsg(d, WM_COMMAND, MPFROMSHORT(98), nullptr);
+           });
+           EXPECT_TRUE(t.driver_.menu(frame, {12, 17}));
+           EXPECT_TRUE(t.idle());
+         },
+         [](S& s, N, P dir) { s.name = (dir / "OTHER.TRC").string(); }},
+        {"a taken name, cancelled",
+         [](KsylvoSettingsWalk& t, HWND frame) {
+           const std::string name = (t.dir_ / "nohelp").string();
+           t.driver_.on_dialog(96, [name](HWND d) {
+             WinSetDlgItemText(d, 97, name.c_str());
+             WinSendMsg(d, WM_COMMAND, MPFROMSHORT(98), nullptr);
+             WinPostMsg(d, WM_COMMAND, MPFROMSHORT(99), nullptr);
+           });
+           EXPECT_TRUE(t.driver_.menu(frame, {12, 17}));
+           EXPECT_TRUE(t.idle());
+         },
+         [](S&, N, P) {}},
+        {"timeout 90", dialog(21, 600, [=](HWND d) { spin(d, 601, 90), command(d, 603); }),
+         [](S& s, N, P) { s.timeout = 90; }},
+        {"timeout changed, cancelled", dialog(21, 600, [=](HWND d) { spin(d, 601, 3600), command(d, 604); }),
+         [](S&, N, P) {}},
+        {"file access",
+         [](KsylvoSettingsWalk& t, HWND frame) {
+           EXPECT_TRUE(t.driver_.menu(frame, {12, 31}));
+           EXPECT_TRUE(t.idle());
+         },
+         [](S& s, N, P) { s.files = s.files ? 0 : 1; }},
+        {"default setup",
+         [](KsylvoSettingsWalk& t, HWND frame) {
+           EXPECT_TRUE(t.driver_.menu(frame, {12, 19}));
+           EXPECT_TRUE(t.idle());
+         },
+         [](S& s, N defaultName, P) {
+           s = Settings{};
+           s.name = defaultName;
+         }},
+    };
+  }
+};
+
+TEST_F(KsylvoSettingsWalk, RecordedChangedAndReadBack) {
+  const bool whole = std::getenv("KSYLVO_SETTINGS_WALK") && std::string(std::getenv("KSYLVO_SETTINGS_WALK")) == "whole";
+  const std::vector<Action> all = actions();
+  enum Change { nothing, damaged, rebuilt };
+  const char* const changeNames[] = {"nothing", "the stored entry damaged", "the program rebuilt without its stub"};
+  const std::string defaultName = (dir_ / "STUBBED.TRC").string();
+  driver_.on_message_box({-1, "At least one thread must have a call depth\\.", -1}, {MBID_OK, false, nullptr});
+  std::vector<std::vector<int>> sequences{{}};
+  for (std::size_t a = 0; a < all.size(); ++a)
+    if (whole || a % 15 == 4) sequences.push_back({int(a)});
+  if (whole)
+    for (std::size_t a = 0; a < all.size(); ++a)
+      for (std::size_t b = 0; b < all.size(); ++b) sequences.push_back({int(a), int(b)});
+  std::size_t walked = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k < sequences.size(); ++k) {
+    const std::vector<int>& sequence = sequences[k];
+    // Each end: saved or not; a saved one read back after each change (in
+    // the slice after one change only, in turn).
+    for (int end = 0; end < 4; ++end) {
+      const bool save = end > 0;
+      const Change change = save ? Change(end - 1) : nothing;
+      if (!whole && save && end - 1 != int(k % 3)) continue;
+      std::string trail = changeNames[change];
+      for (int a : sequence) trail += std::string(", ") + all[std::size_t(a)].name;
+      trail += save ? ", saved" : ", not saved";
+      SCOPED_TRACE(trail);
+      ++walked;
+      fs::remove(dir_ / "sylvo.ini");
+      seedProfile();
+      writeProgram(true);
+      // The first session records.
+      Settings model;
+      model.name = defaultName;
+      start({"STUBBED.EXE"});
+      HWND frame = setupFrame();
+      ASSERT_TRUE(frame) << driver_.snapshot();
+      for (int a : sequence) {
+        all[std::size_t(a)].run(*this, frame);
+        all[std::size_t(a)].model(model, defaultName, dir_);
+      }
+      if (save) WinSendDlgItemMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), 56, BM_SETCHECK,
+                                  MPFROMSHORT(1), nullptr);
+      driver_.close(frame);
+      ASSERT_EQ(finish(), 0);
+      Settings stored = save ? model : Settings{};
+      if (!save) stored.name = defaultName;
+      // Between the sessions.
+      if (change == damaged) {
+        HINI ini = PrfOpenProfile(0, (dir_ / "sylvo.ini").c_str());
+        ASSERT_TRUE(ini);
+        std::uint8_t bytes[151] = {};
+        ASSERT_TRUE(PrfWriteProfileData(ini, "STUBBED.EXE", "OPTIONS", bytes, sizeof bytes));
+        PrfCloseProfile(ini);
+        stored = Settings{};
+        stored.name = defaultName;
+      }
+      if (change == rebuilt) writeProgram(false);
+      // The second session reads.
+      start({"STUBBED.EXE"});
+      frame = setupFrame();
+      ASSERT_TRUE(frame) << driver_.snapshot();
+      bool fileItem = false;
+      Settings seen = shown(frame, fileItem);
+      EXPECT_EQ(fileItem, change != rebuilt);
+      Settings want = stored;
+      if (change == rebuilt) want.files = 0;  // no item to show it
+      EXPECT_EQ(describe(seen), describe(want));
+      SWP swp = {};
+      WinQueryWindowPos(frame, &swp);
+      EXPECT_EQ(std::vector<LONG>({swp.x, swp.y, swp.cx, swp.cy}), std::vector<LONG>({64, 200, 512, 256}));
+      // Saved again, the record holds what the first session stored
+      // (File access too, which this session could not show).
+      WinSendDlgItemMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), 56, BM_SETCHECK, MPFROMSHORT(1),
+                        nullptr);
+      driver_.close(frame);
+      ASSERT_EQ(finish(), 0);
+      const std::string options = readProfileApp(OPTIONS_READ, dir_ / "sylvo.ini", dir_ / "options.txt", "STUBBED.EXE");
+      char line[160];
+      std::snprintf(line, sizeof line, "stamps %d buffer %d wrap %d files %d timeout %d\n", stored.stamps, stored.buffer,
+                    stored.wrap, stored.files, stored.timeout);
+      EXPECT_NE(options.find(line), std::string::npos) << options;
+      EXPECT_NE(options.find("name " + stored.name.substr(0, 63) + "\n"), std::string::npos) << options;
+      EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("settings walk: %zu sequences, %.0f s\n", walked,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 // The real binary under the window system's script player: a start-up box
