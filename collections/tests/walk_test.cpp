@@ -541,8 +541,13 @@ TEST(Walk, AvlTreeMatchesItsModel) {
           EXPECT_EQ(tree.compareWith(other, nullptr), expected);
           EXPECT_EQ(tree.containsAllKeysOf(other), std::includes(mine.begin(), mine.end(), theirs.begin(), theirs.end()) ? 1 : 0);
           other = tree;
-          EXPECT_EQ(shapeOf(other.root).size() > 0, true);
+          EXPECT_EQ(shapeOf(other.root), shapeOf(tree.root)) << "assignment";
           EXPECT_EQ(other.compareWith(tree, nullptr), 0);
+          // The copies own their own nodes: a cursor of the source is none of theirs.
+          for (auto& [k, node] : cursors) {
+            EXPECT_EQ(copy.ownsNode(node), 0);
+            EXPECT_EQ(other.ownsNode(node), 0);
+          }
         }
         EXPECT_EQ(Live::objects, liveAtStart) << "nodes leaked or deleted twice";
       });
