@@ -51,7 +51,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # failing forms, the alternatives taken, the count and the time.
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix
+	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix walk-qvrncc
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -256,6 +256,17 @@ walk-qvrnfix: bootstrap
 	cmake --build $(BUILD) -j $(JOBS) --target qvrnfix_host_test qvrnfix_probe
 	@QVRNFIX_WALK=1 $(BUILD)/tests/qvrnfix_host_test --gtest_filter=ForkWalk.Whole > $(BUILD)/walk-qvrnfix.txt 2>&1; \
 	status=$$?; grep -v '^\[\|^Running main\|^Note:' $(BUILD)/walk-qvrnfix.txt; exit $$status
+
+# Outside CI: QVRNCC's exceptions and engines against models of their rules:
+# every sequence of up to three operations over small collections, cursors
+# recorded before a change and read after it, in the optimized build; each
+# walk prints its cases and time (`make test` walks a slice).
+walk-qvrncc:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target qvrncc_walk_test qvrncc_engine_test
+	@cd $(RELEASE) && { KOLTAMSG= DPATH= QVRNCC_WALK=whole tests/qvrncc_walk_test && \
+	  QVRNCC_WALK=whole tests/qvrncc_engine_test --gtest_filter='*EveryInsertionAndRemovalOrder*'; } \
+	  > walk-qvrncc.txt 2>&1; status=$$?; grep -v '^\[\|^Running main\|^Note:' walk-qvrncc.txt; exit $$status
 
 # Outside CI.
 oracle-coverage:

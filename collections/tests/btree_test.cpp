@@ -2,6 +2,11 @@
 // (leaf depth, fill, separator rule, order, count) after every step and
 // allocation failures injected at every allocation of inserts and copies.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -426,6 +431,70 @@ TEST_F(LeakCheck, BTreeElementByKeyThrows) {
   EXPECT_THROW(tree.readElementByKey(&two), INotContainsKeyException);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("   file: IIBSTKSS\n   line: 365."),
             std::string::npos);
+}
+
+// Every order of inserting keys 1 to n, each followed by every order of
+// removing them, with a cursor recorded on every element after the
+// insertions and read after each removal: the leaf still holds its element
+// and steps to its neighbours. Orders 3 and 4; n up to 5 in `make test`, up
+// to 6 with QVRNCC_WALK=whole (`make walk-qvrncc`).
+TEST_F(LeakCheck, BTreeEveryInsertionAndRemovalOrder) {
+  const char* walk = std::getenv("QVRNCC_WALK");
+  bool whole = walk && std::strcmp(walk, "whole") == 0;
+  int maxKeys = whole ? 6 : 5;
+  long cases = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (uint32_t order : {3u, 4u}) {
+    Ops<int> ops(order);
+    for (int n = 1; n <= maxKeys; ++n) {
+      std::vector<int> inserts(n);
+      for (int k = 0; k < n; ++k) inserts[k] = k + 1;
+      do {
+        std::vector<int> removals(inserts);
+        std::sort(removals.begin(), removals.end());
+        do {
+          ++cases;
+          IBTreeEngine tree(&ops, order);
+          std::set<int> model;
+          std::map<int, IBTreeLeaf*> cursors;
+          for (int k : inserts) {
+            IBTreeLeaf* leaf = nullptr;
+            ASSERT_EQ(tree.insert(&k, leaf), 1);
+            model.insert(k);
+            cursors[k] = leaf;
+            expectSame(tree, model);
+          }
+          for (int k : removals) {
+            ASSERT_EQ(tree.removeByKey(&k), 1);
+            model.erase(k);
+            cursors.erase(k);
+            expectSame(tree, model);
+            for (auto& [key, leaf] : cursors) {
+              EXPECT_EQ(valueOf<int>(leaf), key) << "a recorded cursor names another element";
+              auto at = model.find(key);
+              IBTreeLeaf* step = leaf;
+              EXPECT_EQ(tree.moveToNext(step), std::next(at) != model.end() ? 1 : 0);
+              if (std::next(at) != model.end()) {
+                EXPECT_EQ(valueOf<int>(step), *std::next(at));
+              }
+              step = leaf;
+              EXPECT_EQ(tree.moveToPrevious(step), at != model.begin() ? 1 : 0);
+              if (at != model.begin()) {
+                EXPECT_EQ(valueOf<int>(step), *std::prev(at));
+              }
+            }
+            if (::testing::Test::HasFailure()) {
+              ADD_FAILURE() << "order " << order << ", keys " << n;
+              return;
+            }
+          }
+        } while (std::next_permutation(removals.begin(), removals.end()));
+      } while (std::next_permutation(inserts.begin(), inserts.end()));
+    }
+  }
+  std::printf("walk B-tree insertion and removal orders: %ld cases (%s) in %.2f s\n", cases,
+              whole ? "whole" : "slice",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace
