@@ -70,6 +70,8 @@ struct entries_case : ext_case {
   int entries = 1;           // further entries: 1 or 2
   int at[NFACTS] = {};       // 0 nowhere; 1 before E1; 1 + k after Ek; entries + 2 the shared tail
   bool floating = false;     // the first parameter is a double (else an int)
+  bool pressure = false;     // F's result is a tree that uses every register (else F's code
+                             // uses few: what a leaf keeps for its callers shows)
   int first = 0;             // the entry the caller calls first (0 F, k Ek)
 
   void add(case_sink& b, long index) const override;
@@ -104,7 +106,7 @@ void entries_case::add(case_sink& b, long index) const {
   p.functions[k].fixed = "addrconst sym=" + num(kx) + "\n" + store(kp) + var(kp) + var(kp) + "load typerec=1\n" + cint(85) +
                          "xor" + kInt + "storeind typerec=1\n" + var(kp) + "load typerec=1\n" + cint(1) + "add" + kInt +
                          "setresult" + kInt;
-  int jb = 0, jv = 0, rj = 0, setjmp_fn = 0, longjmp_fn = 0, k16 = 0;
+  int jb = 0, jv = 0, rj = 0, sv = 0, setjmp_fn = 0, longjmp_fn = 0, k16 = 0;
   size_t gt = 0;
   int o = void_result ? b.add_static("o" + id, t_int()) : 0;  // a void F's result
   if (at[FACT_SETJMP] != 0) {
@@ -114,14 +116,23 @@ void entries_case::add(case_sink& b, long index) const {
     rj = b.add_static("s" + id, t_int());
     setjmp_fn = external(b, "setjmp", 4, t_int(), 1, 0x40);
     longjmp_fn = external(b, "longjmp", 4, t_void(), 2);
-    // gt(a, y), of F's linkage and parameters, which F's tail returns:
-    // longjmp back to F's setjmp when F's path set it; then a * 2 + y.
+    // gt(a, y), of F's linkage and parameters, which F's tail returns: its
+    // frame is filled (where F's was, when F left through a jump to it);
+    // then longjmp back to F's setjmp when F's path set it; then
+    // a * 2 + y + what it filled.
     gt = b.add_function("t" + id, linkage, result);
     int ta = b.add_param(gt, first_type), ty = b.add_param(gt, t_int());
+    std::string fill, mix;
+    for (int i = 0; i < 4; ++i) {
+      int l = b.add_local(gt, t_int());
+      fill += cint(0x5A5A0001 + i * 0x01010101) + store(l);
+      mix += var(l) + (i > 0 ? "xor" + std::string(kInt) : "");
+    }
     int skip = b.label();
-    std::string body = var(jv) + "jz label=" + num(skip) + "\n" + cint(0) + store(jv) + "addrconst sym=" + num(jb) +
-                       "\n" + cint(7) + "call sym=" + num(longjmp_fn) + " count=2\n" + label(skip) + var(ta) +
-                       (floating ? std::string("round") + kInt : "") + cint(2) + "mul" + kInt + var(ty) + "add" + kInt;
+    std::string body = fill + var(jv) + "jz label=" + num(skip) + "\n" + cint(0) + store(jv) + "addrconst sym=" +
+                       num(jb) + "\n" + cint(7) + "call sym=" + num(longjmp_fn) + " count=2\n" + label(skip) + var(ta) +
+                       (floating ? std::string("round") + kInt : "") + cint(2) + "mul" + kInt + var(ty) + "add" + kInt +
+                       mix + "add" + kInt;
     p.functions[gt].fixed = body + (void_result ? store(o) : "setresult" + std::string(kInt));
   }
   if (at[FACT_CALL16] != 0) k16 = external(b, "k16", 7, t_int(2), 1);
@@ -132,6 +143,7 @@ void entries_case::add(case_sink& b, long index) const {
   int a = b.add_param(f, first_type), y = b.add_param(f, t_int());
   int acc = b.add_local(f, t_int());
   int ptr = b.add_local(f, t_dptr());
+  if (jb != 0) sv = b.add_local(f, t_int());
   std::vector<int> entry_syms;
   for (int e = 1; e <= entries; ++e) {
     int s = b.sym();
@@ -156,11 +168,14 @@ void entries_case::add(case_sink& b, long index) const {
         case FACT_HOME:  // acc += k(acc)
           t += var(acc) + var(acc) + "call sym=" + num(p.functions[k].sym) + " count=1\nadd" + kInt + store(acc);
           break;
-        case FACT_SETJMP: {  // rj = setjmp(jb); if (rj == 0) jv = 1; else acc = rj * 1000 + b
+        case FACT_SETJMP: {
+          // sv = acc + 17; rj = setjmp(jb); if (rj == 0) jv = 1;
+          // else acc = rj * 1000 + b + sv (sv is not changed after setjmp)
           int second = b.label(), after = b.label();
-          t += "addrconst sym=" + num(jb) + "\ncall sym=" + num(setjmp_fn) + " count=1\n" + store(rj) + var(rj) +
-               "jnz label=" + num(second) + "\n" + cint(1) + store(jv) + "goto label=" + num(after) + "\n" + label(second) +
-               var(rj) + cint(1000) + "mul" + kInt + var(y) + "add" + kInt + store(acc) + label(after);
+          t += var(acc) + cint(17) + "add" + kInt + store(sv) + "addrconst sym=" + num(jb) + "\ncall sym=" +
+               num(setjmp_fn) + " count=1\n" + store(rj) + var(rj) + "jnz label=" + num(second) + "\n" + cint(1) +
+               store(jv) + "goto label=" + num(after) + "\n" + label(second) + var(rj) + cint(1000) + "mul" + kInt +
+               var(y) + "add" + kInt + var(sv) + "add" + kInt + store(acc) + label(after);
           break;
         }
         default:  // acc += k16((short)acc)
@@ -198,7 +213,7 @@ void entries_case::add(case_sink& b, long index) const {
       tree += std::string(kOps[(i + m) % 4]) + kInt;
     }
   }
-  std::string final_value = var(acc) + cint(13) + "mul" + kInt + tree + "add" + kInt;
+  std::string final_value = var(acc) + cint(13) + "mul" + kInt + (pressure ? tree + "add" + kInt : A + "add" + kInt);
   if (gt != 0) {  // returns gt(a, value): a candidate for the call-then-return form
     body += var(a) + final_value + "call sym=" + num(p.functions[gt].sym) + " count=2\n" +
             (void_result ? "" : "setresult" + std::string(kInt));
@@ -241,16 +256,38 @@ void entries_case::add(case_sink& b, long index) const {
   b.entry_added(sets, 1);
 }
 
+// The places of the facts of a case: every fact alone at every place,
+// every two facts at every two places, and all of them at each place.
+std::vector<std::vector<int>> placements(int entries) {
+  const int places = entries + 2;  // F, E1 (, E2), the tail: 1 .. places
+  std::vector<std::vector<int>> out;
+  out.push_back(std::vector<int>(NFACTS, 0));
+  for (int f1 = 0; f1 < NFACTS; ++f1)
+    for (int p1 = 1; p1 <= places; ++p1) {
+      std::vector<int> one(NFACTS, 0);
+      one[static_cast<size_t>(f1)] = p1;
+      out.push_back(one);
+      for (int f2 = f1 + 1; f2 < NFACTS; ++f2)
+        for (int p2 = 1; p2 <= places; ++p2) {
+          std::vector<int> two = one;
+          two[static_cast<size_t>(f2)] = p2;
+          out.push_back(two);
+        }
+    }
+  for (int p = 1; p <= places; ++p) out.push_back(std::vector<int>(NFACTS, p));
+  return out;
+}
+
 ext_dimension dim_entries() {
   ext_dimension d;
   d.name = "entries";
-  // Per case: linkage (8), entries (2), a place per fact (5 each: nowhere,
-  // F, E1, E2, tail), a floating first parameter (2), the entry called
+  static const std::vector<std::vector<int>> kPlaced[2] = {placements(1), placements(2)};
+  const long most = static_cast<long>(kPlaced[1].size());
+  // Per case: linkage (8), entries (2), the facts' places, a floating
+  // first parameter (2), register pressure in F (2), the entry called
   // first (3).
-  long places = 1;
-  for (int i = 0; i < NFACTS; ++i) places *= 5;
-  d.size = kLinkageCount * 2 * places * 2 * 3;
-  d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
+  d.size = kLinkageCount * 2 * most * 2 * 2 * 3;
+  d.make = [most](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<entries_case>();
     long r = raw;
     auto take = [&r](long radix) {
@@ -260,11 +297,12 @@ ext_dimension dim_entries() {
     };
     c->linkage = kLinkages[take(kLinkageCount)];
     c->entries = 1 + static_cast<int>(take(2));
-    for (int i = 0; i < NFACTS; ++i) {
-      c->at[i] = static_cast<int>(take(5));
-      if (c->at[i] > c->entries + 2) return nullptr;
-    }
+    const std::vector<std::vector<int>>& placed = kPlaced[c->entries - 1];
+    long which = take(most);
+    if (which >= static_cast<long>(placed.size())) return nullptr;
+    for (int i = 0; i < NFACTS; ++i) c->at[i] = placed[static_cast<size_t>(which)][static_cast<size_t>(i)];
     c->floating = take(2) != 0;
+    c->pressure = take(2) != 0;
     c->first = static_cast<int>(take(3));
     if (c->first > c->entries) return nullptr;
     // The floating parameter matters where it travels in a register.
@@ -272,7 +310,7 @@ ext_dimension dim_entries() {
     if (what != nullptr) {
       *what = "entries linkage " + num(c->linkage) + " " + (c->floating ? "(double, int)" : "(int, int)") + " with " +
               num(c->entries) + " further entr" + (c->entries == 1 ? "y" : "ies") + ", first called " +
-              (c->first == 0 ? std::string("F") : "E" + num(c->first)) + ";";
+              (c->first == 0 ? std::string("F") : "E" + num(c->first)) + (c->pressure ? ", pressure" : "") + ";";
       for (int i = 0; i < NFACTS; ++i) *what += std::string(" ") + kFactNames[i] + "@" + where(c->at[i], c->entries);
     }
     return c;
