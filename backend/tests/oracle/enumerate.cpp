@@ -975,7 +975,12 @@ class batch : public case_sink {
                num(p.functions[fi].sym) + " sflags=0x80000000\n";
     return s;
   }
-  size_t open_entry(long index) override { return open_group(index); }
+  // An entry of the case's own: a case whose code crashes hides no other
+  // case's difference.
+  size_t open_entry(long index) override {
+    close_group();
+    return open_group(index);
+  }
   void entry_added(const std::vector<std::vector<uint32_t>>& sets, int added) override {
     statements += added;
     group_statements += added;

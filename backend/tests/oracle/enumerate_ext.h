@@ -26,8 +26,8 @@ class case_sink {
   // A static named after the case (its name begins with a letter and the
   // case's index, so that a difference in it names the case).
   virtual int add_static(const std::string& name, const vtype& t) = 0;
-  // The entry function (linkage 4, no result) that takes the case's
-  // statements, shared with other cases unless each case is to stand alone.
+  // The entry function (linkage 4, no result) of the case's statements: one
+  // of its own.
   virtual size_t open_entry(long index) = 0;
   // What the case added to the entry: the words its parameters of the
   // entry take in each argument set (none: it added no parameter), and the
