@@ -350,10 +350,10 @@ void tail_case::add(case_sink& b, long index) const {
   const bool void_result = lf == 17 || lg == 17;
   // g(x, y) keeps x * 1000 + y in a static and returns it.
   int s = b.add_static("s" + id, t_int());
-  size_t g = b.add_function("g" + id, lg, void_result ? t_void() : t_int());
+  size_t g = b.add_function("g" + id, lg, lg == 17 ? t_void() : t_int());
   int gx = b.add_param(g, t_int()), gy = b.add_param(g, t_int());
   p.functions[g].fixed = var(gx) + cint(1000) + "mul" + kInt + var(gy) + "add" + kInt + store(s) +
-                         (void_result ? "" : var(s) + "setresult" + kInt);
+                         (lg == 17 ? "" : var(s) + "setresult" + kInt);
   size_t f = b.add_function("f" + id, lf, void_result ? t_void() : t_int());
   int params[2];
   params[0] = b.add_param(f, t_int());
