@@ -6,6 +6,8 @@
 // call sequence from the outside.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -1926,6 +1928,19 @@ std::string pointer_tail_text(const std::string& form) {
   return d + code;
 }
 
+// A function's listing by its IL name, whatever its linkage made of it
+// (an underscore before it, upper case).
+std::string listing_named(const rig::compiled_unit& unit, const std::string& name) {
+  auto plain = [](std::string n) {
+    while (!n.empty() && (n[0] == '_' || n[0] == '@')) n.erase(0, 1);
+    for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return n;
+  };
+  for (const rig::compiled_function& f : unit.functions)
+    if (plain(f.name) == name) return f.listing;
+  return "(no function " + name + ")";
+}
+
 TEST(Calls, CallThenReturnReadsAParameterThroughAPointerOrACallBeforeItsSlotIsStored) {
   const int linkages[] = {1, 4, 6, 13, 14, 15, 16, 17};
   for (const char* form : {"pointer", "call", "nested", "no alias word"}) {
@@ -1944,9 +1959,9 @@ TEST(Calls, CallThenReturnReadsAParameterThroughAPointerOrACallBeforeItsSlotIsSt
           rig::cpu_regs seed = canaries();
           rig::call_result r = rig::call(m, unit, "c" + id, {3, 4}, seed);
           ASSERT_TRUE(r.ok) << "f of linkage " << lf << ", g of " << lg << ": " << r.error << "\n"
-                            << unit.function("f" + id)->listing;
+                            << listing_named(unit, "f" + id);
           EXPECT_EQ(m.read32(unit.statics.at("s" + id)), 4003u)
-              << "f of linkage " << lf << ", g of " << lg << "\n" << unit.function("f" + id)->listing;
+              << "f of linkage " << lf << ", g of " << lg << "\n" << listing_named(unit, "f" + id);
           EXPECT_EQ(r.regs.ebx, seed.ebx);
           EXPECT_EQ(r.regs.esi, seed.esi);
           EXPECT_EQ(r.regs.edi, seed.edi);
