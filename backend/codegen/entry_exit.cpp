@@ -572,11 +572,16 @@ int gen_prolog(il_node* node) {
   } else {
     // A further entry point builds the frame of the function whose code it
     // enters: its registers, areas, parameters and exits are that
-    // function's. Its callers pass arguments and expect registers kept by
-    // the entry's own linkage and nesting level, which must be the same.
+    // function's. Its callers pass arguments, expect registers kept and
+    // take the result by the entry's own linkage, nesting level and result
+    // type, which must be the function's (a result they do not take aside).
     f = current_function;
+    const type_record* er = entry->type_rec;
+    const type_record* fr = f != nullptr ? f->type_rec : nullptr;
+    const bool same_result = er == nullptr || er->type == 16 ||
+                             (fr != nullptr && er->type == fr->type && er->words[1] == fr->words[1]);
     if (f == nullptr || (entry->entry_owner != nullptr && entry->entry_owner != f) || entry->linkage != f->linkage ||
-        entry->frame_words != f->frame_words)
+        entry->frame_words != f->frame_words || !same_result)
       il_fatal(KQCALL2, 6, node->line);
   }
   const linkage_row& row = function_linkage(f);

@@ -314,20 +314,40 @@ TEST(FurtherEntries, RegisterParametersArriveAtEveryEntry) {
       }
 }
 
-// A further entry of a linkage other than its function's would build the
-// function's frame for callers that pass arguments and expect registers
-// by another row: KQ stops with message 6 instead of compiling it.
-TEST(FurtherEntries, AnEntryOfAnotherLinkageThanItsFunctionIsRefused) {
-  entry_case c{"e of linkage 13", 4};
-  std::string il = text(c);
-  const std::string from = "linkage sym=4 typerec=1 linkage=4", to = "linkage sym=4 typerec=1 linkage=13";
-  il.replace(il.find(from), from.size(), to);
-  rig::emulator m;
-  rig::compile_setup setup;
-  add_stubs(m, setup);
-  rig::compiled_unit unit = rig::compile(il, setup);
-  EXPECT_FALSE(unit.ok);
-  EXPECT_EQ(unit.message, 6) << unit.error;
+// A further entry of a linkage, nesting level or result other than its
+// function's would build the function's frame and leave its result where
+// callers of another row, level or result do not look: KQ stops with
+// message 6 instead of compiling it. An entry without a result is what its
+// callers take no result from: compiled.
+TEST(FurtherEntries, AnEntryOfAnotherLinkageLevelOrResultThanItsFunctionIsRefused) {
+  struct variant {
+    const char* name;
+    const char* to;
+    bool refused;
+  };
+  const variant variants[] = {
+      {"e of linkage 13", "linkage sym=4 typerec=1 linkage=13 frames=1", true},
+      {"e at nesting level 2", "linkage sym=4 typerec=1 linkage=4 frames=2", true},
+      {"e returning a double", "linkage sym=4 typerec=3 linkage=4 frames=1", true},
+      {"e returning a short", "linkage sym=4 typerec=4 linkage=4 frames=1", true},
+      {"e returning nothing", "linkage sym=4 typerec=2 linkage=4 frames=1", false},
+  };
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    entry_case c{v.name, 4};
+    std::string il = text(c);
+    const std::string from = "linkage sym=4 typerec=1 linkage=4 frames=1";
+    il.replace(il.find(from), from.size(), v.to);
+    if (!v.refused)  // h takes no value from e: it calls f twice
+      for (size_t at = il.find("call sym=4 "); at != std::string::npos; at = il.find("call sym=4 ", at))
+        il.replace(at, 11, "call sym=3 ");
+    rig::emulator m;
+    rig::compile_setup setup;
+    add_stubs(m, setup);
+    rig::compiled_unit unit = rig::compile(il, setup);
+    EXPECT_EQ(unit.ok, !v.refused) << unit.error;
+    EXPECT_EQ(unit.message, v.refused ? 6 : 0) << unit.error;
+  }
 }
 
 // f nested two levels deep reads its outermost function's variable after
