@@ -304,6 +304,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
         return o;
       }
       m.write(rig::DATA_BASE, image);
+      m.write32(rig::TIB_BASE, 0xFFFFFFFF);  // the end of the registration records' chain
       m.reset_x87(0x027F);  // 53-bit precision: each operation rounds as a double does
       stop_calls = 0;
       rig::cpu_regs seed;
@@ -356,6 +357,11 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
         }
         if (r.regs.ebx != seed.ebx || r.regs.esi != seed.esi || r.regs.edi != seed.edi) {
           fail("a kept register (EBX, ESI, EDI) changed");
+          if (!collect) return o;
+          continue;
+        }
+        if (m.read32(rig::TIB_BASE) != 0xFFFFFFFF) {
+          fail("the registration records' chain (FS:[0]) not restored");
           if (!collect) return o;
           continue;
         }

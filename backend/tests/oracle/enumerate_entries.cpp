@@ -2,15 +2,18 @@
 // for the arguments of the call-then-return form.
 //
 // `entries`: a function F with one or two further entry points E1, E2 (the
-// code before each entry jumps around it to a shared tail), every
-// per-function fact the tree builder records (a call of code that changes
+// code before each entry jumps around it to a shared tail), the
+// per-function facts the tree builder records (a call of code that changes
 // ECX and EDX, dynamic stack space, a call whose arguments all travel in
 // registers and whose callee writes its home slot, setjmp with a later
-// longjmp from the function F's tail calls, a call of 16-bit code) placed
-// in the code before E1, after each entry, in the shared tail or nowhere,
-// with every linkage the rig runs (linkage 1 also with a floating first
-// parameter, which travels in ST(0)), each entry called in turn starting
-// from each. A caller compiled after F keeps values live across each call.
+// longjmp from the function F's tail calls, a call of 16-bit code, the
+// caller's AL count) placed in the code before E1, after each entry, in the
+// shared tail or nowhere, and a registration record of F or none: every
+// fact alone at every place, every two at every two places, all at each
+// place; with every linkage the rig runs (linkage 1 also with a floating
+// first parameter, which travels in ST(0)), F's code using few registers or
+// all of them, each entry called in turn starting from each. A caller
+// compiled after F keeps values live across each call.
 //
 // `tailargs`: F(a, b) returning g(x, y), F and g of every pair of linkages,
 // each argument a constant or a read of a or b: by name, through a pointer
@@ -62,13 +65,14 @@ void put(std::vector<uint32_t>& w, const vtype& t, int64_t v) {
 
 // ---- further entry points ----
 
-enum : int { FACT_CALL, FACT_ALLOCA, FACT_HOME, FACT_SETJMP, FACT_CALL16, NFACTS };
-const char* const kFactNames[NFACTS] = {"call", "alloca", "home", "setjmp", "call16"};
+enum : int { FACT_CALL, FACT_ALLOCA, FACT_HOME, FACT_SETJMP, FACT_CALL16, FACT_ALCOUNT, FACT_RECORD, NFACTS };
+const char* const kFactNames[NFACTS] = {"call", "alloca", "home", "setjmp", "call16", "alcount", "record"};
 
 struct entries_case : ext_case {
   int linkage = 4;
   int entries = 1;           // further entries: 1 or 2
   int at[NFACTS] = {};       // 0 nowhere; 1 before E1; 1 + k after Ek; entries + 2 the shared tail
+                             // (a registration record: 1, the function has one)
   bool floating = false;     // the first parameter is a double (else an int)
   bool pressure = false;     // F's result is a tree that uses every register (else F's code
                              // uses few: what a leaf keeps for its callers shows)
@@ -136,11 +140,13 @@ void entries_case::add(case_sink& b, long index) const {
     p.functions[gt].fixed = body + (void_result ? store(o) : "setresult" + std::string(kInt));
   }
   if (at[FACT_CALL16] != 0) k16 = external(b, "k16", 7, t_int(2), 1);
+  int parmdwords = at[FACT_ALCOUNT] != 0 ? external(b, "__parmdwords", 4, t_int(), 0, 0x40) : 0;
 
   // F and its entries.
   size_t f = b.add_function("f" + id, linkage, result);
   p.functions[f].sflags = 0x2;  // a leaf until its code calls
   int a = b.add_param(f, first_type), y = b.add_param(f, t_int());
+  if (at[FACT_RECORD] != 0) p.functions[f].handler = p.functions[f].sym;
   int acc = b.add_local(f, t_int());
   int ptr = b.add_local(f, t_dptr());
   if (jb != 0) sv = b.add_local(f, t_int());
@@ -178,9 +184,14 @@ void entries_case::add(case_sink& b, long index) const {
                var(y) + "add" + kInt + var(sv) + "add" + kInt + store(acc) + label(after);
           break;
         }
-        default:  // acc += k16((short)acc)
+        case FACT_CALL16:  // acc += k16((short)acc)
           t += var(acc) + var(acc) + "conv type=5 size=2\ncall sym=" + num(k16) + " count=1\nconv" + kInt + "add" + kInt +
                store(acc);
+          break;
+        case FACT_ALCOUNT:  // acc += __parmdwords(): the caller's count of argument dwords
+          t += var(acc) + "call sym=" + num(parmdwords) + " count=0\nadd" + kInt + store(acc);
+          break;
+        default:  // a registration record: made at every entry, unlinked at every exit
           break;
       }
     }
@@ -260,21 +271,27 @@ void entries_case::add(case_sink& b, long index) const {
 // every two facts at every two places, and all of them at each place.
 std::vector<std::vector<int>> placements(int entries) {
   const int places = entries + 2;  // F, E1 (, E2), the tail: 1 .. places
+  // A registration record belongs to the function as a whole: one place.
+  auto places_of = [places](int fact) { return fact == FACT_RECORD ? 1 : places; };
   std::vector<std::vector<int>> out;
   out.push_back(std::vector<int>(NFACTS, 0));
   for (int f1 = 0; f1 < NFACTS; ++f1)
-    for (int p1 = 1; p1 <= places; ++p1) {
+    for (int p1 = 1; p1 <= places_of(f1); ++p1) {
       std::vector<int> one(NFACTS, 0);
       one[static_cast<size_t>(f1)] = p1;
       out.push_back(one);
       for (int f2 = f1 + 1; f2 < NFACTS; ++f2)
-        for (int p2 = 1; p2 <= places; ++p2) {
+        for (int p2 = 1; p2 <= places_of(f2); ++p2) {
           std::vector<int> two = one;
           two[static_cast<size_t>(f2)] = p2;
           out.push_back(two);
         }
     }
-  for (int p = 1; p <= places; ++p) out.push_back(std::vector<int>(NFACTS, p));
+  for (int p = 1; p <= places; ++p) {
+    std::vector<int> all(NFACTS, p);
+    all[FACT_RECORD] = 1;
+    out.push_back(all);
+  }
   return out;
 }
 
@@ -307,11 +324,14 @@ ext_dimension dim_entries() {
     if (c->first > c->entries) return nullptr;
     // The floating parameter matters where it travels in a register.
     if (c->floating && c->linkage != 1) return nullptr;
+    // The AL count is what callers of linkage 4 pass.
+    if (c->at[FACT_ALCOUNT] != 0 && c->linkage != 4) return nullptr;
     if (what != nullptr) {
       *what = "entries linkage " + num(c->linkage) + " " + (c->floating ? "(double, int)" : "(int, int)") + " with " +
               num(c->entries) + " further entr" + (c->entries == 1 ? "y" : "ies") + ", first called " +
               (c->first == 0 ? std::string("F") : "E" + num(c->first)) + (c->pressure ? ", pressure" : "") + ";";
-      for (int i = 0; i < NFACTS; ++i) *what += std::string(" ") + kFactNames[i] + "@" + where(c->at[i], c->entries);
+      for (int i = 0; i < NFACTS; ++i)
+        *what += std::string(" ") + kFactNames[i] + (i == FACT_RECORD ? (c->at[i] != 0 ? "@F" : "@-") : "@" + where(c->at[i], c->entries));
     }
     return c;
   };
