@@ -52,7 +52,7 @@ std::string text(const entry_case& c) {
   const std::string rt = void_f ? "2" : "1";
   const std::string at = c.floating ? "3" : "1";
   std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\ntyperec num=3 type=11 w2=8\n"
-                  "typerec num=4 type=5 w2=2\ntyperec num=5 type=4 w2=4\n";
+                  "typerec num=4 type=5 w2=2\ntyperec num=5 type=4 w2=4\ntyperec num=6 type=6 w2=1\n";
   t += "symbol num=1 type=14 sc=9 sflags=2 name=\"g\"\nlinkage sym=1 typerec=1 linkage=4 frames=1 callinfo=2\n"
        "symbol num=20 size=4 type=5 sc=2 owner=1 sflags=0x80000000\nsymbol num=21 size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
   t += "symbol num=2 type=14 sc=9 sflags=2 name=\"k\"\nlinkage sym=2 typerec=1 linkage=1 frames=1 callinfo=1\n"
@@ -71,7 +71,7 @@ std::string text(const entry_case& c) {
   t += "symbol num=6 type=14 sc=10 sflags=64 name=\"setjmp\"\nlinkage sym=6 typerec=1 linkage=4 frames=1 callinfo=1\n"
        "symbol num=7 type=14 sc=10 name=\"longjmp\"\nlinkage sym=7 typerec=2 linkage=4 frames=1 callinfo=2\n"
        "symbol num=8 type=14 sc=10 name=\"k16\"\nlinkage sym=8 typerec=4 linkage=7 frames=1 callinfo=1\n"
-       "symbol num=10 type=14 sc=10 sflags=64 name=\"__parmdwords\"\nlinkage sym=10 typerec=1 linkage=4 frames=1\n";
+       "symbol num=10 type=14 sc=10 sflags=64 name=\"__parmdwords\"\nlinkage sym=10 typerec=6 linkage=4 frames=1\n";
   t += "symbol num=9 type=14 sc=9 name=\"t\"\nlinkage sym=9 typerec=" + rt + " linkage=" + L + " frames=1 callinfo=2\n";
   t += std::string("symbol num=32 size=") + (c.floating ? "8 type=11" : "4 type=5") + " sc=2 owner=9 sflags=0x80000000\n"
        "symbol num=33 size=4 type=5 sc=2 owner=9 sflags=0x80000000\n";
@@ -109,7 +109,7 @@ std::string text(const entry_case& c) {
     if (c.home == p) s += "var sym=26\nvar sym=26\ncall sym=2 count=1\nadd type=5 size=4\nstore sym=26\n";
     if (c.call16 == p)
       s += "var sym=26\nvar sym=26\nconv type=5 size=2\ncall sym=8 count=1\nconv type=5 size=4\nadd type=5 size=4\nstore sym=26\n";
-    if (c.parmdwords == p) s += "var sym=26\ncall sym=10 count=0\nadd type=5 size=4\nstore sym=26\n";
+    if (c.parmdwords == p) s += "var sym=26\ncall sym=10 count=0\nconv type=5 size=4\nadd type=5 size=4\nstore sym=26\n";
     if (c.setjmp == p)
       s += "var sym=26\nconst value=17 type=5 size=4\nadd type=5 size=4\nstore sym=28\naddrconst sym=43\ncall sym=6 count=1\n"
            "store sym=45\nvar sym=45\njnz label=81\nconst value=1 type=5 size=4\nstore sym=44\ngoto label=82\nlabel label=81\n"

@@ -140,7 +140,8 @@ void entries_case::add(case_sink& b, long index) const {
     p.functions[gt].fixed = body + (void_result ? store(o) : "setresult" + std::string(kInt));
   }
   if (at[FACT_CALL16] != 0) k16 = external(b, "k16", 7, t_int(2), 1);
-  int parmdwords = at[FACT_ALCOUNT] != 0 ? external(b, "__parmdwords", 4, t_int(), 0, 0x40) : 0;
+  // __parmdwords gives the count as the byte it is.
+  int parmdwords = at[FACT_ALCOUNT] != 0 ? external(b, "__parmdwords", 4, t_int(1, true), 0, 0x40) : 0;
 
   // F and its entries.
   size_t f = b.add_function("f" + id, linkage, result);
@@ -189,7 +190,7 @@ void entries_case::add(case_sink& b, long index) const {
                store(acc);
           break;
         case FACT_ALCOUNT:  // acc += __parmdwords(): the caller's count of argument dwords
-          t += var(acc) + "call sym=" + num(parmdwords) + " count=0\nadd" + kInt + store(acc);
+          t += var(acc) + "call sym=" + num(parmdwords) + " count=0\nconv" + kInt + "add" + kInt + store(acc);
           break;
         default:  // a registration record: made at every entry, unlinked at every exit
           break;
