@@ -38,6 +38,7 @@ struct entry_case {
   place call16 = NOWHERE;    // acc += k16((short)acc), a 16-bit callee
   place setjmp = NOWHERE;    // setjmp, and f's tail returns t(a, ...), which longjmps back once
   place parmdwords = NOWHERE;  // acc += __parmdwords()
+  bool record = false;       // f has a registration record (made at every entry, unlinked at every exit)
   bool pressure = false;     // f's result a tree that uses every register
   bool floating = false;     // f's first parameter a double (else an int)
   bool entry_first = false;  // h calls e before f
@@ -65,6 +66,7 @@ std::string text(const entry_case& c) {
        "symbol num=28 size=4 type=5 sc=1 owner=3 sflags=0x80000000\n";
   t += "symbol num=4 type=14 sc=9 sflags=3 name=\"e\"\nlinkage sym=4 typerec=" + rt + " linkage=" + L +
        " frames=1 callinfo=2\n";
+  if (c.record) t += "symattr kind=2 num=3 value=3\n";
   t += "symbol num=5 type=14 sc=9 name=\"h\"\nlinkage sym=5 typerec=1 linkage=4 frames=1 callinfo=2\n";
   t += std::string("symbol num=29 size=") + (c.floating ? "8 type=11" : "4 type=5") + " sc=2 owner=5 sflags=0x80000000\n"
        "symbol num=30 size=4 type=5 sc=2 owner=5 sflags=0x80000000\nsymbol num=31 size=4 type=5 sc=1 owner=5 sflags=0x80000000\n";
@@ -237,6 +239,7 @@ void check_case(const entry_case& c) {
     // Garbage below the caller's stack, as a stack that ran other code holds.
     std::vector<uint8_t> garbage(0x4000, 0xCC);
     m.write(rig::MACHINE_STACK_TOP - 0x4000, garbage);
+    m.write32(rig::TIB_BASE, 0xFFFFFFFF);  // the registration records' chain, empty
     rig::cpu_regs seed;
     seed.ebx = 0x0B0B0B0B;
     seed.esi = 0x05151515;
@@ -248,6 +251,7 @@ void check_case(const entry_case& c) {
     EXPECT_EQ(r.regs.esi, seed.esi) << unit.listing;
     EXPECT_EQ(r.regs.edi, seed.edi) << unit.listing;
     EXPECT_EQ(m.x87().depth(), 0) << unit.listing;
+    EXPECT_EQ(m.read32(rig::TIB_BASE), 0xFFFFFFFFu) << "FS:[0]\n" << unit.listing;
     EXPECT_EQ(r.regs.eax, want.ivalue);
     for (size_t i = 0; i < p.statics.size(); ++i) {
       auto changed = want.changed_statics.find(static_cast<int>(i));
@@ -258,9 +262,11 @@ void check_case(const entry_case& c) {
   }
 }
 
-// Each fact recorded after the entry (or, for the home area, before it):
-// a further entry used to take what the tree builder recorded after it
-// for itself, so the function's exits, prolog and callers did without.
+// Each fact recorded after the entry (or, for the home area, before it, and
+// a registration record, which the function has as a whole): a further
+// entry used to take what the tree builder recorded after it for itself
+// and build its frame from its own symbol, so the function's exits, prolog
+// and callers did without.
 TEST(FurtherEntries, WhatTheCodeAfterAnEntryRecordsBelongsToItsFunction) {
   std::vector<entry_case> cases;
   for (int linkage : {1, 4, 13, 16, 17}) {
@@ -279,6 +285,11 @@ TEST(FurtherEntries, WhatTheCodeAfterAnEntryRecordsBelongsToItsFunction) {
     h.home = BEFORE;
     h.pressure = true;
     cases.push_back(h);
+    // The entry made no registration record, the exits unlinked one.
+    entry_case r{"a registration record", linkage};
+    r.record = true;
+    r.entry_first = true;
+    cases.push_back(r);
   }
   for (int linkage : {4, 13, 15}) {
     // f kept its leaf mark: h held a value in ECX across f, which g changes.
