@@ -393,6 +393,9 @@ insn* probe_frame(insn* after, int32_t frame_size);
 
 // Per-function, per-list and run state of the calls code.
 void nested_begin_function();
+// At a further entry point: fills the display slots the function's entry
+// made from the static link this entry received.
+void nested_further_entry();
 void nested_end_list();
 void calls_end_list();
 void calls_reset();

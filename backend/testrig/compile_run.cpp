@@ -327,10 +327,26 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
       f.chain = c.chain;
       if (setup.listing) f.listing = listing_of(a.code, origin);
       entries[c.function] = f.address;
+      // Further entry points: function symbols defined by a label inside
+      // the function's code, callable by name as the function is.
+      std::vector<compiled_function> further;
+      for (auto [s, at] : a.labels) {
+        if (s == c.function || s == nullptr || s->type != 14) continue;
+        compiled_function e;
+        e.name = symbol_name(s);
+        e.start = origin;
+        e.address = origin + at;
+        e.linkage = s->linkage;
+        e.param_bytes = c.function->param_bytes;
+        e.frame_size = c.function->frame_or_next;
+        entries[s] = e.address;
+        further.push_back(std::move(e));
+      }
       unit.code.resize(origin - CODE_BASE);
       unit.code.insert(unit.code.end(), a.code.begin(), a.code.end());
       origin = (CODE_BASE + static_cast<uint32_t>(unit.code.size()) + 15) & ~15u;
       unit.functions.push_back(std::move(f));
+      for (compiled_function& e : further) unit.functions.push_back(std::move(e));
     }
     if (CODE_BASE + unit.code.size() > CODE_BASE + MACHINE_CODE_SIZE) {
       unit.error = "code larger than the rig's code area";

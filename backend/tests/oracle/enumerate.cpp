@@ -252,6 +252,7 @@ struct enum_case {
   call_case c;
   exit_case e;
   std::function<void(case_builder&, long)> build;
+  std::shared_ptr<const ext_case> ext;
   bool slot113 = false;
   std::string what;
   bool describe = true;  // make() writes `what` (off: only whether the case exists)
@@ -860,11 +861,29 @@ dimension built(const built_dimension& x) {
   return d;
 }
 
+// A dimension of objects made on demand, as a dimension of the table.
+dimension from_ext(const ext_dimension& x) {
+  dimension d;
+  d.name = x.name;
+  d.size = x.size;
+  d.make = [make = x.make](long raw, enum_case& e) {
+    std::string what;
+    std::shared_ptr<const ext_case> c = make(raw, e.describe ? &what : nullptr);
+    if (c == nullptr) return false;
+    e.kind = 3;
+    e.ext = std::move(c);
+    if (e.describe) e.what = what;
+    return true;
+  };
+  return d;
+}
+
 const std::vector<dimension>& all_dimensions() {
   static std::vector<dimension> v = [] {
     std::vector<dimension> out = {dim_ops(),    dim_widen(), dim_convs(), dim_shifts(),   dim_pairs(),
                                   dim_chains(), dim_trees(), dim_calls(), dim_variadic(), dim_exits()};
     for (const built_dimension& x : store_dimensions()) out.push_back(built(x));
+    for (const ext_dimension& x : entry_dimensions()) out.push_back(from_ext(x));
     return out;
   }();
   return v;
@@ -984,6 +1003,10 @@ class batch : public case_builder {
     return v.sym;
   }
   size_t open_entry(long index) override { return open_group(index); }
+  size_t open_own_entry(long index) override {
+    close_group();
+    return open_group(index);
+  }
   void entry_words(const std::vector<std::vector<uint32_t>>& sets) override { group_words.push_back(sets); }
   void count_statements(int count) override {
     statements += count;
@@ -1517,6 +1540,7 @@ void add_case(batch& b, const enum_case& c, long index) {
   if (c.kind == 0) add_tree_case(b, c.t, index);
   else if (c.kind == 1) add_call_case(b, c.c, index);
   else if (c.kind == 2) add_exit_case(b, c.e, index);
+  else if (c.ext != nullptr) c.ext->add(b, index);
   else c.build(b, index);
 }
 

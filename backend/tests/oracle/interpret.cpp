@@ -88,6 +88,7 @@ struct record {
 
 struct sym_info {
   int size = 0, type = 0, sc = 0, owner = 0;
+  uint32_t sflags = 0;
   std::string name;
   uint32_t address = 0;  // statics
   uint32_t frame_offset = 0;
@@ -108,6 +109,22 @@ struct value {
   bool saved_copy = false;  // a copy dup made, not the conversion itself
   bool poison = false;      // (lenient programs) the value has no defined result
 };
+
+// longjmp back to the activation that called setjmp with the buffer, to
+// go on after that call with the operand stack, stack top and depth it had.
+struct long_jump {
+  int act = 0;
+  size_t pc = 0;
+  std::vector<value> stack;
+  uint32_t sp = 0;
+  int depth = 0;
+  uint32_t frame = 0;
+  uint32_t result = 0;
+};
+
+// What the rig's stand-in for the 16-bit call routine returns for every
+// 16-bit callee (linkages 7, 8 and 9).
+constexpr uint32_t kFar16Result = 0x1234;
 
 bool unsigned_type(int t) { return t == 1 || t == 2 || t == 4 || t == 6; }
 
@@ -179,6 +196,7 @@ class machine {
     stop_calls_ = 0;
     steps_ = 0;
     poisoned_.clear();
+    jumps_.clear();
     for (size_t i = 0; i < p_.statics.size(); ++i)
       if (static_at_[i] != 0)
         std::memcpy(&mem_[static_at_[i]], p_.statics[i].init.data(), p_.statics[i].init.size());
@@ -221,6 +239,9 @@ class machine {
     } catch (const std::out_of_range& e) {
       r.fault = true;
       r.error = std::string("out of range: ") + e.what();
+    } catch (const long_jump&) {
+      r.fault = true;
+      r.error = "longjmp to a call that has returned";
     }
     r.stop_calls = stop_calls_;
     for (size_t i = 0; i < p_.statics.size(); ++i) {
@@ -294,6 +315,7 @@ class machine {
           s.sc = static_cast<int>(r.get("sc"));
           if (s.sc == 5 || s.sc == 6 || s.sc == 7) s.sc = 4;  // communal, external, internal: a static all the same
           s.owner = static_cast<int>(r.get("owner"));
+          s.sflags = static_cast<uint32_t>(r.get("sflags"));
           s.name = name;
           if (!name.empty() && s.type != 14) by_name_[name] = static_cast<int>(r.get("num"));
         }
@@ -319,7 +341,13 @@ class machine {
         if (r.get("type") == 113) slot113_ = r.get("value") != 0;
         continue;
       }
-      if (r.op == "entry") current = static_cast<int>(r.get("sym"));
+      if (r.op == "entry") {
+        // An entry of a function symbol that is entered by a label, inside
+        // another function's code: a further entry point of that function.
+        int e = static_cast<int>(r.get("sym"));
+        if (current != 0 && (syms_[e].sflags & 1u) != 0) further_[e] = {current, code_[current].size()};
+        else current = e;
+      }
       if (current == 0) continue;
       if (r.op == "param") params_[current].push_back(static_cast<int>(r.get("sym")));
       code_[current].push_back(r);
@@ -575,6 +603,13 @@ class machine {
   // Calls f with `args`, or with the argument area `raw` as the rig pushed it.
   value call(int f, const std::vector<value>& args, const std::vector<uint8_t>* raw = nullptr) {
     if (++depth_ > 200) throw fault("call depth");
+    // A further entry runs its function's code from the entry on, in the
+    // function's frame, with the function's parameters.
+    size_t start = 0;
+    if (auto further = further_.find(f); further != further_.end()) {
+      f = further->second.first;
+      start = further->second.second + 1;
+    }
     const sym_info& fs = syms_.at(f);
     if (fs.sc == 10) {  // the stub
       --depth_;
@@ -655,7 +690,9 @@ class machine {
       return it->second;
     };
     auto truth = [](const value& v) { return v.kind == 'd' ? v.d != 0 : v.u != 0; };
-    size_t pc = 0;
+    size_t pc = start;
+    for (;;) {
+    try {
     try {
     for (; pc < recs.size(); ++pc) {
       if (++steps_ > 5000000) throw fault("step limit");
@@ -663,6 +700,9 @@ class machine {
       const opname& op = r.op;
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
+      // Compiled code runs a further entry's frame set-up again when it is
+      // reached from above: a program must jump around it.
+      if (op == "entry" && pc != 0) throw fault("code runs into a further entry");
       if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
           op == "display" || op == "line" || op == "mark" || op.rfind("dbg", 0) == 0)
         continue;
@@ -1137,6 +1177,33 @@ class machine {
           st.push_back(v);
           continue;
         }
+        if (syms_.at(callee).sc == 10 && (callee_name == "setjmp" || callee_name == "longjmp")) {
+          if (count < 1 || a[0].kind != 'i') throw fault(callee_name + " without a buffer");
+          if (callee_name == "setjmp") {
+            long_jump& j = jumps_[a[0].u];
+            j = long_jump{act, pc, st, sp_, depth_, frame, 0};
+            value v;
+            st.push_back(v);
+            continue;
+          }
+          auto jp = jumps_.find(a[0].u);
+          if (jp == jumps_.end()) throw fault("longjmp with a buffer setjmp did not fill");
+          long_jump j = jp->second;
+          if (static_cast<size_t>(j.act) >= acts_.size() || acts_[static_cast<size_t>(j.act)].frame != j.frame)
+            throw fault("longjmp to a call that has returned");
+          j.result = count > 1 && a[1].u != 0 ? a[1].u : 1;
+          throw j;
+        }
+        if (syms_.at(callee).sc == 10 && (syms_.at(callee).linkage == 7 || syms_.at(callee).linkage == 8 ||
+                                          syms_.at(callee).linkage == 9)) {
+          const sym_info& cs = syms_.at(callee);
+          value v;
+          v.type = cs.result_type;
+          v.size = cs.result_size;
+          v.u = norm(kFar16Result, v.type, v.size);
+          if (cs.result_type != 16) st.push_back(v);
+          continue;
+        }
         value v = call(callee, a);
         const sym_info& cs = syms_.at(callee);
         if (cs.result_type == 16) {
@@ -1214,6 +1281,20 @@ class machine {
       throw fault(what + " [in " + fs.name + " at " + (pc < recs.size() ? recs[pc].op.text : std::string("end")) + " #" +
                   std::to_string(pc) + "]");
     }
+    break;
+    } catch (const long_jump& j) {
+      // setjmp returns again, with the value longjmp gave.
+      if (j.act != act) throw;
+      st = j.stack;
+      value v;
+      v.u = j.result;
+      st.push_back(v);
+      sp_ = j.sp;
+      depth_ = j.depth;
+      acts_.resize(static_cast<size_t>(act) + 1);
+      pc = j.pc + 1;
+    }
+    }
     sp_ = frame;
     acts_.pop_back();
     --depth_;
@@ -1238,6 +1319,8 @@ class machine {
   };
   std::map<int, member_info> members_;
   std::map<int, std::vector<record>> code_;
+  std::map<int, std::pair<int, size_t>> further_;  // further entries: the function, the entry's record
+  std::map<uint32_t, long_jump> jumps_;             // setjmp's buffers by address
   std::map<int, std::vector<int>> params_;
   std::map<int, uint32_t> param_bytes_;
   std::map<int, uint32_t> frame_sizes_;
