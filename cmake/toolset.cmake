@@ -60,8 +60,10 @@ set(TOOLSET_UNITY_APART
     backend/codegen/tests/compare_nodes_test.cpp
     backend/codegen/tests/convert_test.cpp
     backend/codegen/tests/expr_golden_test.cpp
+    backend/codegen/tests/far32_values_test.cpp
     backend/codegen/tests/shared_bitfield_test.cpp
     backend/codegen/tests/walk_test.cpp
+    backend/codegen/tests/x87_kept_test.cpp
     backend/omf/
     backend/omf/tests/debug_writer_test.cpp
     backend/omf/tests/object_writer_test.cpp

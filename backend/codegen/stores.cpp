@@ -187,18 +187,20 @@ void far32_store(il_node* node) {
       drop_use(v);
       break;
     case il_op::convert: {
+      // A conversion other readers share is made once, in two registers.
+      if (v->result != 0 || v->uses > 1) goto in_registers;
       il_node* w = v->ops[0];
       destination(node, d);
-      preg* t = int_resize(w, v);
+      preg* t = far32_offset(w, v);
       store_reg(t, d, 0, 4);
-      if (w->opcode == il_op::int_constant && w->value == 0) {
+      if (far32_from_null(w)) {
         emit(IC_CLASS_CHANGE, 0, OK_REG, t, OK_REG, nullptr, t, SC_32);
         t->reg_class = SC_16;
         store_reg(t, d, 4, 2);
       } else {
         // The selector of the segment the address points into: code
         // addresses (type 2) the code selector, every other the data one.
-        store_addr(nullptr, 0, d, 2, w->type == 2 ? 0x200 : 0, 4);
+        store_addr(nullptr, 0, d, 2, far32_selector_flag(w), 4);
       }
       drop_use(w);
       drop_use(v);
@@ -210,7 +212,8 @@ void far32_store(il_node* node) {
       copy_block(node);
       return;
     case il_op::call:
-    case il_op::call_indirect: {
+    case il_op::call_indirect:
+    in_registers: {
       // The offset in the call's 32-bit part, the selector in its result.
       preg* selector = result_preg(v) != nullptr ? result_preg(v) : evaluate(v);
       auto* offset = reinterpret_cast<preg*>(v->aux);
