@@ -54,6 +54,7 @@ endif()
 # writer's files each keep their own small emit and error helpers.
 set(TOOLSET_UNITY_APART
     backend/codegen/
+    backend/codegen/tests/address_of_test.cpp
     backend/codegen/tests/branch_il_test.cpp
     backend/codegen/tests/call_forms_test.cpp
     backend/codegen/tests/compare_il_test.cpp

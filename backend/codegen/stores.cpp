@@ -102,32 +102,27 @@ void register_sized_store(il_node* node) {
         break;
       case il_op::data_address:
       case il_op::address_constant:
+      case il_op::address_of:
         if (value->uses > 1 || value->result != 0) {
           reg = evaluate(value);
         } else {
+          // The symbol's address plus the node's offset (none for opcode
+          // 81): a constant, or a frame object's made by LEA.
+          int32_t offset = value->opcode == il_op::address_of ? 0 : value->offset;
           preg* base;
           int32_t disp;
           uint8_t kind = symbol_address(value->sym, &base, &disp);
           if (kind == OK_ADDR || kind == OK_ABS_MEM) {
             skind = OK_ADDR;
-            s = value->offset;
+            s = offset;
             s_sym = value->sym;
           } else if (kind == OK_BASE_DISP) {
             reg = new_preg(SC_32);
-            emit(IC_LEA, 0, OK_REG, reg, OK_BASE_DISP, value->sym, base, disp + value->offset);
+            emit(IC_LEA, 0, OK_REG, reg, OK_BASE_DISP, value->sym, base, disp + offset);
             set_node_result(value, reg);
           } else {
             fail(7, __LINE__);
           }
-        }
-        break;
-      case il_op::address_of:
-        if (value->uses > 1 || value->result != 0) {
-          reg = evaluate(value);
-        } else {
-          skind = OK_ADDR;
-          s = 0;
-          s_sym = value->sym;
         }
         break;
       default:
