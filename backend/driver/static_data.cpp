@@ -328,10 +328,17 @@ void put_element(data_record* rec, const write_request& w, int32_t etype) {
     case 1: case 4: case 22: {
       if (w.esize < 1 || w.esize > 4) bad_data();
       put_bytes(rec, v, w.esize);
-      if (w.target->type == 35 && !rec->iterated) {
+      // A 16:32 pointer (the symbol, or the member itself) made of an
+      // integer holds what the conversion made at run time holds: the
+      // integer zero-extended to the 32-bit offset, then the selector, 0
+      // for 0, else the data segment's (fix-up kind 3).
+      if (w.initialised->type == 35 && !rec->iterated) {
+        put_zeros(rec, 4 - w.esize);
+        bool zero = true;
+        for (int32_t i = 0; i < w.esize; ++i) zero = zero && v[i] == 0;
         uint8_t* location = rec->cursor;
         put_zeros(rec, 2);
-        add_fixup(rec, nullptr, 0, location, nullptr, 3);
+        if (!zero) add_fixup(rec, nullptr, 0, location, nullptr, 3);
       }
       break;
     }
