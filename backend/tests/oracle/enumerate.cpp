@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "enumerate_ext.h"
 #include "program.h"
 
 namespace oracle {
@@ -250,10 +251,11 @@ struct exit_case {
 };
 
 struct enum_case {
-  int kind = 0;  // 0 tree, 1 call, 2 exit
+  int kind = 0;  // 0 tree, 1 call, 2 exit, 3 a dimension of a file of its own
   tree_case t;
   call_case c;
   exit_case e;
+  std::shared_ptr<const ext_case> ext;
   bool slot113 = false;
   std::string what;
   bool describe = true;  // make() writes `what` (off: only whether the case exists)
@@ -851,9 +853,30 @@ dimension dim_exits() {
   return d;
 }
 
+// A dimension of a file of its own, as a dimension of the table.
+dimension from_ext(const ext_dimension& x) {
+  dimension d;
+  d.name = x.name;
+  d.size = x.size;
+  d.make = [make = x.make](long raw, enum_case& e) {
+    std::string what;
+    std::shared_ptr<const ext_case> c = make(raw, e.describe ? &what : nullptr);
+    if (c == nullptr) return false;
+    e.kind = 3;
+    e.ext = std::move(c);
+    if (e.describe) e.what = what;
+    return true;
+  };
+  return d;
+}
+
 const std::vector<dimension>& all_dimensions() {
-  static std::vector<dimension> v = {dim_ops(),   dim_widen(),    dim_convs(), dim_shifts(), dim_pairs(),
-                                     dim_chains(), dim_trees(), dim_calls(), dim_variadic(), dim_exits()};
+  static std::vector<dimension> v = [] {
+    std::vector<dimension> all = {dim_ops(),    dim_widen(), dim_convs(), dim_shifts(),   dim_pairs(),
+                                  dim_chains(), dim_trees(), dim_calls(), dim_variadic(), dim_exits()};
+    for (const ext_dimension& x : x87far_dimensions()) all.push_back(from_ext(x));
+    return all;
+  }();
   return v;
 }
 
@@ -888,7 +911,7 @@ std::vector<uint8_t> agg_bytes(int n, long seed) {
 // function's label 1 (after one entry per function before it), below the
 // writer's own (10000 on), and small, as a function's labels are placed
 // after the highest label of the functions before it.
-class batch {
+class batch : public case_sink {
  public:
   program p;
   std::vector<long> cases;
@@ -899,27 +922,29 @@ class batch {
     p.stack_fill = 0x4000;  // the frames of these programs are small
     if (slot113) p.slots.emplace_back(113, 1);
   }
-  int sym() { return next_sym_++; }
-  int label() { return next_label_++; }
+  int sym() override { return next_sym_++; }
+  int label() override { return next_label_++; }
   int labels() const { return next_label_; }
-  int add_static(const std::string& name, int t) {
+  int add_static(const std::string& name, int t) { return add_static(name, vt(t)); }
+  int add_static(const std::string& name, const vtype& t) override {
     static_var v;
     v.sym = sym();
     v.name = name;
-    v.type = il_type(t);
-    v.size = il_size(t);
+    v.type = t.type;
+    v.size = t.size;
     v.init.assign(static_cast<size_t>(v.size), 0);
     p.statics.push_back(v);
     data += (v.size + 7) & ~3;
     return v.sym;
   }
+  program& prog() override { return p; }
   // A floating constant: a data item of its width.
   int float_item(int t, double d) {
     std::vector<uint8_t> b = value_bytes(t, {0, d});
     return item(11, b, false);
   }
   int agg_item(const std::vector<uint8_t>& b) { return item(13, b, true); }
-  size_t add_function(const std::string& name, int linkage, const vtype& result) {
+  size_t add_function(const std::string& name, int linkage, const vtype& result) override {
     function& f = p.functions.emplace_back();
     f.sym = next_fn_++;
     f.name = name;
@@ -935,12 +960,31 @@ class batch {
     f.param_syms.push_back(s);
     return s;
   }
-  int add_local(size_t fi, int t) {
+  int add_param(size_t fi, const vtype& t) override {
+    function& f = p.functions[fi];
+    f.params.push_back(t);
     int s = sym();
-    vtype v = vt(t);
+    f.param_syms.push_back(s);
+    if (fi == group) group_bytes += param_slot(t);
+    return s;
+  }
+  int add_local(size_t fi, int t) { return add_local(fi, vt(t)); }
+  int add_local(size_t fi, const vtype& v) override {
+    int s = sym();
     p.decls += "symbol num=" + num(s) + " size=" + num(v.size) + " type=" + num(v.type) + " sc=1 owner=" +
                num(p.functions[fi].sym) + " sflags=0x80000000\n";
     return s;
+  }
+  // An entry of the case's own: a case whose code crashes hides no other
+  // case's difference.
+  size_t open_entry(long index) override {
+    close_group();
+    return open_group(index);
+  }
+  void entry_added(const std::vector<std::vector<uint32_t>>& sets, int added) override {
+    statements += added;
+    group_statements += added;
+    group_words.push_back(sets);
   }
   int fn_sym(size_t fi) const { return p.functions[fi].sym; }
 
@@ -1470,7 +1514,8 @@ void add_case(batch& b, const enum_case& c, long index) {
   b.cases.push_back(index);
   if (c.kind == 0) add_tree_case(b, c.t, index);
   else if (c.kind == 1) add_call_case(b, c.c, index);
-  else add_exit_case(b, c.e, index);
+  else if (c.kind == 2) add_exit_case(b, c.e, index);
+  else c.ext->add(b, index);
 }
 
 // ---- the run ----
