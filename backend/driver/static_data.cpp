@@ -193,8 +193,11 @@ void put_address(data_record* rec, int32_t etype, const uint8_t* value, symbol* 
     target = data_items[number].sym;
   }
   uint8_t* location = rec->cursor;
-  put_zeros(rec, 4);
-  add_fixup(rec, target, addend, location, aggregate, pointer_kind(initialised));
+  uint8_t kind = pointer_kind(initialised);
+  // A 16:32 pointer's fix-up fills the selector word after the offset too:
+  // the record holds all six bytes it fills.
+  put_zeros(rec, kind == 2 ? 6 : 4);
+  add_fixup(rec, target, addend, location, aggregate, kind);
 }
 
 bool is_zero_value(const symbol* target, int32_t etype, int32_t esize, const uint8_t* value) {

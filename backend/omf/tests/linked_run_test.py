@@ -571,6 +571,31 @@ class LinkedPrograms(unittest.TestCase):
                 want = [(name, value, 0 if value == 0 else omf_link.DATA_SELECTOR, 1) for name, _, value, _ in rows]
                 self.assertEqual(got, want)
 
+    def test_a_sixteen_thirty_two_static_made_of_an_address_holds_its_six_bytes(self):
+        # A 16:32 static initialised with the address of a static and of a
+        # function (element type 17, a 16:32 pointer fix-up): the data
+        # record holds the six bytes the fix-up fills, also when the
+        # pointer is the last data of its segment; the link gives the
+        # address and the selector of its segment.
+        lines = head("addr") + function(1, "f") + [
+            'symbol num=40 size=8 type=5 sc=4 sflags=0x80000000 name="tgt"',
+            "init esize=4 sym=40 etype=5 value=i32:5",
+            'symbol num=41 size=6 type=35 sc=4 sflags=0x80000000 name="fc"',
+            "init esize=4 sym=41 etype=17 value=i32:0,1",
+            'symbol num=42 size=6 type=35 sc=4 sflags=0x80000000 name="fd"',
+            "init esize=4 sym=42 etype=17 value=i32:4,40",
+            ".stream 3", "entry sym=1", "const value=1 type=5 size=4", "setresult type=5 size=4", "ret",
+            "funcstart sym=1"]
+        with Scratch() as s:
+            blob = s.compile("addr", lines)
+            m = omf_reader.read(blob, max_contents=1024)
+            data32 = 1 + [seg["name"] for seg in m.segments[1:]].index("DATA32")
+            end = max(d["offset"] + len(d["bytes"]) for d in m.data if d["segment"] == data32)
+            out, img = s.run([blob], [("read", "fc", 0), ("read", "fc", 4), ("read", "fd", 0), ("read", "fd", 4)])
+            self.assertEqual(end, img.symbols["fd"] - img.symbols["tgt"] + 6)
+            self.assertEqual([out[0], out[1] & 0xFFFF, out[2], out[3] & 0xFFFF],
+                             [img.symbols["f"], omf_link.CODE_SELECTOR, img.symbols["tgt"] + 4, omf_link.DATA_SELECTOR])
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]

@@ -153,7 +153,10 @@ void kept_case::add(case_sink& b, long index) const {
   std::vector<std::vector<uint32_t>> sets(2);
   put_double(sets[0], 3);
   put_double(sets[1], -2.5);
-  b.entry_added(sets, 1);
+  // The trees' code counts as statements, so that a program's code stays
+  // within the rig's code area: about 20 leaves a statement.
+  int leaves = (args ? kept : (1 << kept) - 1) + (kind == K_SHALLOW ? 1 : 128) + (kind == K_CALLS ? 128 : 0);
+  b.entry_added(sets, 1 + leaves / 20);
 }
 
 ext_dimension dim_x87kept() {
