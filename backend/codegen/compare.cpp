@@ -686,9 +686,10 @@ struct far_operand {
 far_operand classify_far(il_node* n, int module) {
   far_operand f;
   f.node = n;
-  // A conversion other readers share is made once, in two registers, as a
-  // call's result.
-  bool shared_conversion = n->opcode == il_op::convert && (n->result != 0 || n->uses > 1);
+  // A conversion other readers share, or of a 16:32 value, is made once,
+  // in two registers, as a call's result.
+  bool shared_conversion =
+      n->opcode == il_op::convert && (n->result != 0 || n->uses > 1 || (n->nops >= 1 && n->ops[0]->type == 35));
   if (n->opcode == il_op::call || n->opcode == il_op::call_indirect || shared_conversion) {
     // The call leaves the offset in the register its node's spare word
     // names and the selector in its result.

@@ -147,13 +147,21 @@ preg* int_resize(il_node* v, il_node* n) {
   }
   v->pref_reg = n->pref_reg;
   preg* x;
+  // The offset of a 16:32 value held in two registers (a call's, or a
+  // conversion's that other readers share) is its spare word's register;
+  // its result is the selector.
+  bool offset_part = false;
   if (v->type == 35) {
     if (v->opcode == il_op::address_constant && v->result == 0) {
       x = new_preg(SC_32);
       emit(IC_MOV, 0, OK_REG, x, OK_ADDR, v->sym, nullptr, v->offset);
-    } else if (v->opcode == il_op::convert && v->result == 0 && v->nops > 0) {
-      x = int_resize(v->ops[0], v);
+    } else if (v->opcode == il_op::convert && v->result == 0 && v->nops > 0 && v->uses <= 1) {
+      x = v->ops[0]->type == 35 ? int_resize(v->ops[0], v) : far32_offset(v->ops[0], v);
       drop_use(v->ops[0]);
+    } else if (v->opcode == il_op::call || v->opcode == il_op::call_indirect || v->opcode == il_op::convert) {
+      if (v->result == 0) evaluate(v);
+      x = v->aux_ptr<preg>();
+      offset_part = true;
     } else {
       x = evaluate(v);
     }
@@ -168,7 +176,8 @@ preg* int_resize(il_node* v, il_node* n) {
       // When X already sits where this consumer wants its value, the copy
       // serves V's other users and the consumer takes X itself. Flag-word
       // bit 15 (flags2 bit 7) and register values keep their register.
-      if (x->constraint == v->pref_reg && (v->flags2 & 0x80) == 0 && v->opcode != il_op::register_value) {
+      if (!offset_part && x->constraint == v->pref_reg && (v->flags2 & 0x80) == 0 &&
+          v->opcode != il_op::register_value) {
         set_node_result(v, m);
         return x;
       }
@@ -211,8 +220,17 @@ int convert(il_node* node) {
   if (t == 35) {
     // Two parts, as a call's 16:32 result: the offset in the node's spare
     // word, the selector its result.
-    preg* offset = far32_offset(s, node);
     preg* selector = new_preg(SC_16);
+    if (src == 35) {
+      // A 16:32 value stays as it is.
+      preg* offset = new_preg(SC_32);
+      two_part_value(s, offset, selector);
+      drop_use(s);
+      node->set_aux(offset);
+      set_node_result(node, selector);
+      return static_cast<int>(node->result);
+    }
+    preg* offset = far32_offset(s, node);
     if (far32_from_null(s)) {
       emit(IC_MOV, 0, OK_REG, selector, OK_IMM, nullptr, nullptr, 0);
     } else {

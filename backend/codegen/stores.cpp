@@ -183,7 +183,7 @@ void far32_store(il_node* node) {
       break;
     case il_op::convert: {
       // A conversion other readers share is made once, in two registers.
-      if (v->result != 0 || v->uses > 1) goto in_registers;
+      if (v->result != 0 || v->uses > 1 || v->ops[0]->type == 35) goto in_registers;
       il_node* w = v->ops[0];
       destination(node, d);
       preg* t = far32_offset(w, v);

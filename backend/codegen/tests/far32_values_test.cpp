@@ -5,7 +5,8 @@
 // The value of a conversion is the operand resized to 32 bits as the
 // offset and, as the selector, 0 for the integer constant 0, the code
 // segment's for a code address, the data segment's for anything else (a
-// 16:16 pointer is made flat first).
+// 16:16 pointer is made flat first); a 16:32 value converted stays as it
+// is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,6 +61,8 @@ const std::vector<source>& sources() {
        [](uint32_t, const rig::compiled_unit& u) { return far{u.function("id")->address, rig::CODE_SELECTOR}; }},
       {"a call's int", 5, 4, "var sym=10\ncall sym=3 count=1\n",
        [](uint32_t x, const rig::compiled_unit&) { return far{x, rig::DATA_SELECTOR}; }},
+      {"a call's 16:32 pointer", 5, 4, "var sym=10\ncall sym=6 count=1\n",
+       [](uint32_t x, const rig::compiled_unit&) { return far{x, rig::DATA_SELECTOR}; }},
       {"a 16:16 pointer", 22, 4, "var sym=10\n",
        [](uint32_t x, const rig::compiled_unit&) { return far{x == 0 ? 0 : sel_to_flat(x), rig::DATA_SELECTOR}; }},
   };
@@ -91,6 +94,7 @@ const std::vector<reader>& readers() {
       {"a result through the temporary", 4, 0},
       {"an argument of the call-then-return form", 4, 2},
       {"a relation with the value stored", 4, 0},
+      {"a conversion to an int", 4, 0},
   };
   return v;
 }
@@ -99,6 +103,8 @@ const std::vector<reader>& readers() {
 std::string program(const source& s, const reader& r) {
   const std::string conv = s.text + "conv type=35 size=6\n";
   std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\ntyperec num=3 type=35 w2=6\n";
+  t += "symbol num=6 type=14 sc=9 name=\"far\"\nlinkage sym=6 typerec=3 linkage=4 frames=1 callinfo=1\n"
+       "symbol num=70 size=4 type=5 sc=2 owner=6 sflags=0x80000000\n";
   t += "symbol num=3 type=14 sc=9 name=\"id\"\nlinkage sym=3 typerec=1 linkage=4 frames=1 callinfo=1\n"
        "symbol num=30 size=4 type=5 sc=2 owner=3 sflags=0x80000000\n"
        "symbol num=60 size=16 type=13 sc=4 sflags=0x80000000 name=\"st\"\n"
@@ -122,6 +128,7 @@ std::string program(const source& s, const reader& r) {
   t += "symbol num=10 size=" + n(s.param_type ? s.param_size : 4) + " type=" + n(s.param_type ? s.param_type : 5) +
        " sc=2 owner=1 sflags=0x80000000\n";
   t += ".stream 3\nentry sym=3\nparam sym=30\nvar sym=30\nsetresult type=5 size=4\nret\nfuncstart sym=3\n";
+  t += "entry sym=6\nparam sym=70\nvar sym=70\nconv type=35 size=6\nsetresult type=35 size=6\nret\nfuncstart sym=6\n";
   std::string k = "entry sym=4\nparam sym=40\n";
   std::string e = "entry sym=1\nparam sym=10\n";
   std::string f;
@@ -161,6 +168,9 @@ std::string program(const source& s, const reader& r) {
       if (at != std::string::npos) src.replace(at, 10, "var sym=50");
       f = "entry sym=5\nparam sym=50\n" + src + "conv type=35 size=6\ncall sym=4 count=1\nret\nfuncstart sym=5\n";
       e += "var sym=10\ncall sym=5 count=1\n";
+    } else if (name == "a conversion to an int") {
+      // out = the value; rel = (int) the value made again, its offset.
+      e += conv + "store sym=61\n" + conv + "conv type=5 size=4\nstore sym=62\n";
     } else {
       // rel = 8 J + 4 C + 2 S + N: S = (out == (16:32)x) after out =
       // (16:32)x; N = ((16:32)x == null); C = ((16:32)x == (16:32)(code
@@ -223,6 +233,8 @@ TEST(Far32Values, AConversionTo1632ReadsTheSameInEveryReader) {
         std::memcpy(&got.selector, b.data() + 4, 2);
         EXPECT_EQ(got.offset, want.offset) << "x " << x << "\n" << unit.listing;
         EXPECT_EQ(got.selector, want.selector) << "x " << x << "\n" << unit.listing;
+        if (std::string(r.name) == "a conversion to an int")
+          EXPECT_EQ(m.read32(unit.statics.at("rel")), want.offset) << "x " << x << "\n" << unit.function("e")->listing;
         if (std::string(r.name).rfind("a relation", 0) == 0) {
           // Equal to itself stored; null only when it is the constant 0;
           // equal to the code address's conversion only when it is one.

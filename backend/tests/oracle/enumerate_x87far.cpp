@@ -10,7 +10,8 @@
 // the rig runs is a shallow leaf, a leaf needing all eight registers, a
 // caller of an ordinary floating function that needs them all, or a
 // function needing them all after a call of its own; compiled before or
-// after its caller; returning a double (in ST(0)) or an int.
+// after its caller; returning a double (in ST(0)) or an int; called by
+// name or through its address constant.
 //
 // `far32`: 16:32 values (type 35) from the constant 0, a constant, integers
 // of every width, data and code addresses, the address constants of a
@@ -84,6 +85,7 @@ struct kept_case : ext_case {
   bool args = false;        // kept as a linkage-1 call's register arguments, else in an expression
   bool int_result = false;  // g returns an int, which e converts
   bool callee_first = false;
+  bool pointer = false;     // g called through its address constant, else by name
 
   void add(case_sink& b, long index) const override;
 };
@@ -133,7 +135,12 @@ void kept_case::add(case_sink& b, long index) const {
   e = b.open_entry(index);
   int a = b.add_param(e, t_float(8));
   if (!callee_first) make_g();
-  const std::string call_g = var(a) + call(p, g, 1) + (int_result ? "conv" + std::string(kDouble) : "");
+  const std::string call_g =
+      var(a) +
+      (pointer ? "addrconst sym=" + num(p.functions[g].sym) + "\ncalli count=1 auxbyte=" + num(linkage) +
+                     (int_result ? " type=5 value=4\n" : " type=11 value=8\n")
+               : call(p, g, 1)) +
+      (int_result ? "conv" + std::string(kDouble) : "");
   stmt st;
   if (args) {
     st.text = call_g;
@@ -162,7 +169,7 @@ void kept_case::add(case_sink& b, long index) const {
 ext_dimension dim_x87kept() {
   ext_dimension d;
   d.name = "x87kept";
-  d.size = 9L * kLinkageCount * NKINDS * 2 * 2 * 2;
+  d.size = 9L * kLinkageCount * NKINDS * 2 * 2 * 2 * 2;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<kept_case>();
     c->kept = static_cast<int>(raw % 9);
@@ -176,6 +183,8 @@ ext_dimension dim_x87kept() {
     c->int_result = raw % 2 != 0;
     raw /= 2;
     c->callee_first = raw % 2 != 0;
+    raw /= 2;
+    c->pointer = raw % 2 != 0;
     // Linkage-1 register arguments: four x87 registers, the first g's value.
     if (c->args && (c->kept < 1 || c->kept > 3)) return nullptr;
     // A double result takes an eighth register; linkage 17 has no integer
@@ -185,7 +194,7 @@ ext_dimension dim_x87kept() {
     if (what != nullptr)
       *what = "x87kept " + num(c->kept) + (c->args ? " as register arguments" : " in an expression") + " across g of linkage " +
               num(c->linkage) + ", " + kKindNames[c->kind] + ", " + (c->int_result ? "int" : "double") + " result, callee " +
-              (c->callee_first ? "first" : "last");
+              (c->callee_first ? "first" : "last") + (c->pointer ? ", called through its address" : "");
     return c;
   };
   return d;
@@ -195,14 +204,14 @@ ext_dimension dim_x87kept() {
 
 enum : int {
   S_NULL, S_CONST, S_INT, S_SHORT, S_UBYTE, S_DATA, S_CODE, S_STATIC_ADDR, S_FUNC_ADDR, S_CALL_INT, S_CALL_FAR,
-  S_VAR, S_LOAD, S_INIT, S_INIT_ZERO, S_INIT_SHORT, S_INIT_MEMBER, NSOURCES
+  S_VAR, S_LOAD, S_INIT, S_INIT_ZERO, S_INIT_SHORT, S_INIT_MEMBER, S_INIT_ADDR, NSOURCES
 };
 const char* const kSourceNames[NSOURCES] = {
     "the constant 0", "a constant", "an int", "a short", "an unsigned byte", "a data address", "a code address",
     "a static's address constant", "a function's address constant", "a call's int", "a call's 16:32 pointer",
     "a 16:32 variable", "a 16:32 pointer read through a pointer", "a static initialised from an integer",
     "a static initialised from 0 in a named segment", "a static initialised from a 2-byte integer",
-    "a member initialised from an integer"};
+    "a member initialised from an integer", "a static initialised from a static's address"};
 
 // The parameter a source reads (none: {'v'}).
 vtype source_param(int s) {
@@ -218,13 +227,15 @@ vtype source_param(int s) {
 
 // A source's value holds an address of the unit: its bytes are not
 // compared, what is read from it is.
-bool address_source(int s) { return s == S_STATIC_ADDR || s == S_FUNC_ADDR; }
+bool address_source(int s) { return s == S_STATIC_ADDR || s == S_FUNC_ADDR || s == S_INIT_ADDR; }
 
-enum : int { R_STORE, R_STOREIND, R_ARG, R_RESULT, R_RESULT_TEMP, R_TAIL, R_REL_STORED, R_REL_NULL, R_JUMP, NREADERS };
+enum : int {
+  R_STORE, R_STOREIND, R_ARG, R_RESULT, R_RESULT_TEMP, R_TAIL, R_REL_STORED, R_REL_NULL, R_JUMP, R_TO_INT, NREADERS
+};
 const char* const kReaderNames[NREADERS] = {"a store",  "a store through a pointer", "an argument", "a result",
                                             "a result through the temporary", "an argument of the call-then-return form",
                                             "a relation with the value stored", "a relation with null",
-                                            "a jump on null"};
+                                            "a jump on null", "a conversion to an int"};
 bool reader_has_linkage(int r) { return r == R_ARG || r == R_RESULT || r == R_RESULT_TEMP || r == R_TAIL; }
 
 struct far_case : ext_case {
@@ -268,6 +279,7 @@ void far_case::add(case_sink& b, long index) const {
     v.name = "i" + id;
     v.initialised = true;
     uint32_t value = source == S_INIT ? 0x00203040u : source == S_INIT_ZERO ? 0 : source == S_INIT_SHORT ? 0xFFFE : 0x00300000u;
+    if (source == S_INIT_ADDR) v.addresses.emplace_back(0, st, 4);  // the interpreter's address of st, + 4
     int at = source == S_INIT_MEMBER ? 4 : 0;
     v.type = source == S_INIT_MEMBER ? 13 : 35;
     v.size = source == S_INIT_MEMBER ? 12 : 6;
@@ -282,6 +294,8 @@ void far_case::add(case_sink& b, long index) const {
       p.data_records += "member num=" + num(m) + " size=6 agg=" + num(init) + " moff=4 type=35\ninit esize=4 sym=" +
                         num(init) + " etype=5 value=i32:0\ninit esize=4 sym=" + num(m) + " etype=4 value=i32:" +
                         num(value) + "\n";
+    } else if (source == S_INIT_ADDR) {
+      p.data_records += "init esize=4 sym=" + num(init) + " etype=17 value=i32:4," + num(st) + "\n";
     } else if (source == S_INIT_SHORT) {
       p.data_records += "init esize=2 sym=" + num(init) + " etype=1 value=i16:-2\n";
     } else {
@@ -363,12 +377,19 @@ void far_case::add(case_sink& b, long index) const {
       text = prologue(ex) + value_text(ex) + store(out) + value_text(ex) + cint(0) + "conv type=35 size=6\neq" + kInt +
              store(rel);
       break;
-    default: {
+    case R_JUMP: {
       int l = b.label();
       text = prologue(ex) + value_text(ex) + store(out) + cint(0) + store(rel) + value_text(ex) + cint(0) +
              "conv type=35 size=6\nne" + kInt + "jz label=" + num(l) + "\n" + cint(1) + store(rel) + label(l);
       break;
     }
+    default:
+      // Its offset; an address's less the address of what it points into.
+      text = prologue(ex) + value_text(ex) + store(out) + value_text(ex) + "conv" + kInt;
+      if (source == S_FUNC_ADDR) text += "addrconst sym=" + num(p.functions[fn].sym) + "\nconv" + kInt + "sub" + kInt;
+      else if (address_source(source)) text += "addrconst sym=" + num(st) + "\nconv" + kInt + "sub" + kInt;
+      text += store(rel);
+      break;
   }
   // An address source's pointer is read back: its selector, and whether it
   // equals the source's value made again.
