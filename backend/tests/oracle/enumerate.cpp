@@ -755,12 +755,12 @@ std::string sig_text(const std::vector<int>& s) {
   return t;
 }
 
-// Whether a linkage gives a result of this type a place: linkages 16 and
-// 17 have no floating result register, and 17 no integer one either (its
-// callers drop an integer value; an aggregate's address, which the result
-// register carries back, has nowhere to go: KQ stops with message 6).
+// Whether a linkage gives a result of this type a place: 17 has no integer
+// result register (its callers drop an integer value; an aggregate's
+// address, which the result register carries back, has nowhere to go: KQ
+// stops with message 6). A floating result is in ST(0) for every linkage,
+// 16 and 17 too, although their rows name no floating result register.
 bool result_expressible(int linkage, int r) {
-  if (r >= 0 && is_float(r) && (linkage == 16 || linkage == 17)) return false;
   if (r >= 0 && is_agg(r) && linkage == 17) return false;
   return true;
 }
