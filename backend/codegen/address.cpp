@@ -187,8 +187,14 @@ void memory_desc(il_node* node, addr_desc& d) {
       d.disp = node->value;
       return;
     case il_op::address_of:
-      d.kind = OK_ABS_MEM;
+      // The symbol's memory: a frame object's slot, else static memory.
+      d.kind = symbol_address(node->sym, &d.base, &d.disp);
       d.sym = node->sym;
+      if (d.kind != OK_BASE_DISP) {
+        d.kind = OK_ABS_MEM;
+        d.base = nullptr;
+        d.disp = 0;
+      }
       return;
     case il_op::data_address:
     case il_op::address_constant: {
@@ -353,8 +359,17 @@ void operand_desc(il_node* node, addr_desc& d) {
       d.disp = node->value;
       return;
     case il_op::address_of:
-      d.kind = OK_ADDR;
+      // An address constant, or a frame object's address made by LEA.
+      d.kind = symbol_address(node->sym, &d.base, &d.disp);
       d.sym = node->sym;
+      if (d.kind != OK_BASE_DISP) {
+        d.kind = OK_ADDR;
+        d.base = nullptr;
+        d.disp = 0;
+        return;
+      }
+      materialise(d, true);
+      set_node_result(node, d.base);
       return;
     case il_op::data_address:
     case il_op::address_constant: {
@@ -587,7 +602,14 @@ int gen_address_constant(il_node* node) {
 
 int gen_symbol_address(il_node* node) {
   preg* t = new_preg(SC_32);
-  emit(IC_LEA, 0, OK_REG, t, OK_ABS_MEM, node->sym, nullptr, 0);
+  preg* base;
+  int32_t disp;
+  // A frame object (an automatic variable, a parameter, also one of an
+  // enclosing function) lies at the frame base plus its offset.
+  if (symbol_address(node->sym, &base, &disp) == OK_BASE_DISP)
+    emit(IC_LEA, 0, OK_REG, t, OK_BASE_DISP, node->sym, base, disp);
+  else
+    emit(IC_LEA, 0, OK_REG, t, OK_ABS_MEM, node->sym, nullptr, 0);
   set_node_result(node, t);
   return node->result;
 }

@@ -125,6 +125,15 @@ void store_two_part_value(il_node* value, addr_desc d);
 il_node* store_bit_field(il_node* node);
 int convert(il_node* node);
 preg* int_resize(il_node* value, il_node* target);
+// A conversion V to a 16:32 pointer of W: the offset is W resized to 32
+// bits (a 16:16 pointer made flat first); the selector is 0 when W is the
+// integer constant 0, else the selector of the segment W points into, the
+// code segment's for a code address (INSN_SELECTOR on the selector
+// operand), the data segment's for anything else. Evaluated, V's result is
+// the selector and its spare word (aux) the offset, as a call's.
+preg* far32_offset(il_node* w, il_node* v);
+bool far32_from_null(const il_node* w);
+uint32_t far32_selector_flag(const il_node* w);
 extern const uint8_t load_ext_codes[3][3][2];
 
 // The call-then-return form: whether a call may take it, and whether its

@@ -171,7 +171,15 @@ void copy_chain(const data_chain& chain, uint32_t base, std::vector<uint8_t>& da
       if (where + 6 > data.size()) continue;
       switch (f->kind) {
         case 0: put(0, value, 4); break;
-        case 2: put(0, value, 4); put(4, DATA_SELECTOR, 2); break;
+        case 2: {
+          // The selector of the segment the target lies in, as the linker
+          // gives it: code for a function, data for anything else.
+          const symbol* t = f->target;
+          bool code = t != nullptr && (t->storage_class == 9 || t->storage_class == 10 || t->storage_class == 11);
+          put(0, value, 4);
+          put(4, code ? CODE_SELECTOR : DATA_SELECTOR, 2);
+          break;
+        }
         case 3: put(0, DATA_SELECTOR, 2); break;
         default: put(0, value & 0xFFFF, 2); put(2, DATA_SELECTOR, 2); break;
       }

@@ -70,6 +70,11 @@ struct ext_dimension {
 // (enumerate_entries.cpp).
 std::vector<ext_dimension> entry_dimensions();
 
+// x87 values kept across calls, 16:32 pointers in every reader, the
+// address of a symbol of every storage class in every reader
+// (enumerate_x87far.cpp).
+std::vector<ext_dimension> x87far_dimensions();
+
 // Aggregate results stored into every place a callee can reach, and
 // addresses stored into variables of every size and read by every reader
 // (enumerate_stores.cpp).

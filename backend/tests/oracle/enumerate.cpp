@@ -752,12 +752,12 @@ std::string sig_text(const std::vector<int>& s) {
   return t;
 }
 
-// Whether a linkage gives a result of this type a place: linkages 16 and
-// 17 have no floating result register, and 17 no integer one either (its
-// callers drop an integer value; an aggregate's address, which the result
-// register carries back, has nowhere to go: KQ stops with message 6).
+// Whether a linkage gives a result of this type a place: 17 has no integer
+// result register (its callers drop an integer value; an aggregate's
+// address, which the result register carries back, has nowhere to go: KQ
+// stops with message 6). A floating result is in ST(0) for every linkage,
+// 16 and 17 too, although their rows name no floating result register.
 bool result_expressible(int linkage, int r) {
-  if (r >= 0 && is_float(r) && (linkage == 16 || linkage == 17)) return false;
   if (r >= 0 && is_agg(r) && linkage == 17) return false;
   return true;
 }
@@ -884,6 +884,7 @@ const std::vector<dimension>& all_dimensions() {
                                   dim_chains(), dim_trees(), dim_calls(), dim_variadic(), dim_exits()};
     for (const built_dimension& x : store_dimensions()) out.push_back(built(x));
     for (const ext_dimension& x : entry_dimensions()) out.push_back(from_ext(x));
+    for (const ext_dimension& x : x87far_dimensions()) out.push_back(from_ext(x));
     return out;
   }();
   return v;
@@ -934,17 +935,19 @@ class batch : public case_builder {
   int sym() override { return next_sym_++; }
   int label() override { return next_label_++; }
   int labels() const { return next_label_; }
-  int add_static(const std::string& name, int t) {
+  int add_static(const std::string& name, int t) { return add_static(name, vt(t)); }
+  int add_static(const std::string& name, const vtype& t) override {
     static_var v;
     v.sym = sym();
     v.name = name;
-    v.type = il_type(t);
-    v.size = il_size(t);
+    v.type = t.type;
+    v.size = t.size;
     v.init.assign(static_cast<size_t>(v.size), 0);
     p.statics.push_back(v);
     data += (v.size + 7) & ~3;
     return v.sym;
   }
+  program& prog() override { return p; }
   // A floating constant: a data item of its width.
   int float_item(int t, double d) {
     std::vector<uint8_t> b = value_bytes(t, {0, d});
@@ -967,12 +970,31 @@ class batch : public case_builder {
     f.param_syms.push_back(s);
     return s;
   }
-  int add_local(size_t fi, int t) {
+  int add_param(size_t fi, const vtype& t) override {
+    function& f = p.functions[fi];
+    f.params.push_back(t);
     int s = sym();
-    vtype v = vt(t);
+    f.param_syms.push_back(s);
+    if (fi == group) group_bytes += param_slot(t);
+    return s;
+  }
+  int add_local(size_t fi, int t) { return add_local(fi, vt(t)); }
+  int add_local(size_t fi, const vtype& v) override {
+    int s = sym();
     p.decls += "symbol num=" + num(s) + " size=" + num(v.size) + " type=" + num(v.type) + " sc=1 owner=" +
                num(p.functions[fi].sym) + " sflags=0x80000000\n";
     return s;
+  }
+  // An entry of the case's own: a case whose code crashes hides no other
+  // case's difference.
+  size_t open_entry(long index) override {
+    close_group();
+    return open_group(index);
+  }
+  void entry_added(const std::vector<std::vector<uint32_t>>& sets, int added) override {
+    statements += added;
+    group_statements += added;
+    group_words.push_back(sets);
   }
   int fn_sym(size_t fi) const { return p.functions[fi].sym; }
 

@@ -30,6 +30,7 @@ int param_slot(const vtype& t) {
   switch (t.k) {
     case 'f': return t.size > 8 ? 12 : t.size;
     case 's': return t.size < 4 ? 4 : (t.size + 3) / 4 * 4;
+    case 'z': return 8;
     default: return 4;
   }
 }
@@ -438,6 +439,34 @@ class machine {
 
   // A variable of the function running in activation `act`, or of a
   // function around it (found along the static links).
+  // A conversion to a 16:32 pointer (six bytes: the offset, then the
+  // selector): the operand as the 32-bit offset (a narrower integer
+  // extended by its signedness) and the selector of the segment it points
+  // into, the code segment's for a code address, the data segment's for
+  // anything else, 0 for the integer constant 0 (the null pointer). A
+  // 16:32 value stays as it is. The selectors are the flat model's (the
+  // rig's descriptor table).
+  static constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
+  value far32_of(const value& x) const {
+    value v;
+    v.kind = 'a';
+    v.type = 35;
+    v.size = 6;
+    v.poison = x.poison;
+    if (x.kind == 'a' && x.type == 35) {
+      v.bytes = x.bytes;
+      v.bytes.resize(6);
+      return v;
+    }
+    if (x.kind != 'i' || x.type == 22) throw fault("a conversion to 16:32 of type " + std::to_string(x.type));
+    uint32_t offset = norm(x.u, x.type, x.size);
+    uint16_t selector = x.literal && x.u == 0 ? 0 : x.type == 2 ? kCodeSelector : kDataSelector;
+    v.bytes.resize(6);
+    for (int i = 0; i < 4; ++i) v.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(offset >> (8 * i));
+    v.bytes[4] = static_cast<uint8_t>(selector);
+    v.bytes[5] = static_cast<uint8_t>(selector >> 8);
+    return v;
+  }
   uint32_t addr_of(int sym, int act) const {
     const sym_info& s = syms_.at(sym);
     if (s.type == 14) return kCodeTag | static_cast<uint32_t>(sym);
@@ -539,6 +568,11 @@ class machine {
   void write(uint32_t at, const value& v, int type, int size) {
     check(at, static_cast<uint32_t>(size));
     mark(at, static_cast<uint32_t>(size), v.poison);
+    if (type == 35 && v.kind == 'i' && (v.type == 2 || v.type == 4)) {
+      // An address constant as a 16:32 pointer: its segment's selector.
+      write(at, far32_of(v), type, size);
+      return;
+    }
     if (bytes_type(type)) {
       if (v.kind != 'a' || static_cast<int>(v.bytes.size()) < size) throw fault("aggregate store of a non-aggregate");
       std::memmove(&mem_[at], v.bytes.data(), static_cast<size_t>(size));
@@ -850,7 +884,15 @@ class machine {
         v.type = type;
         v.size = size;
         v.poison = x.poison;
-        if (type == 11) {
+        if (type == 35) {
+          v = far32_of(x);
+        } else if (x.kind == 'a' && x.type == 35) {
+          // A 16:32 pointer read as an integer: its offset.
+          if (type == 11 || bytes_type(type)) throw fault("16:32 pointer converted to type " + std::to_string(type));
+          uint32_t offset = 0;
+          for (int i = 0; i < 4; ++i) offset |= static_cast<uint32_t>(x.bytes[static_cast<size_t>(i)]) << (8 * i);
+          v.u = norm(offset, type, size);
+        } else if (type == 11) {
           v.kind = 'd';
           if (x.kind == 'd') {
             v.d = at_width(x.d, size);
@@ -1003,6 +1045,9 @@ class machine {
         st.push_back(v);
       } else if (op == "eq" || op == "ne" || op == "lt" || op == "le" || op == "gt" || op == "ge") {
         value b = pop(), a = pop();
+        // An address constant beside a 16:32 pointer is one too.
+        if (a.kind == 'a' && a.type == 35 && b.kind == 'i') b = far32_of(b);
+        if (b.kind == 'a' && b.type == 35 && a.kind == 'i') a = far32_of(a);
         int c;
         bool unordered = false;
         if (a.kind == 'd' || b.kind == 'd') {
@@ -1228,6 +1273,8 @@ class machine {
           addr.u = at;
           addr.type = 4;
           st.push_back(addr);
+        } else if (cs.result_type == 35) {
+          st.push_back(far32_of(v));
         } else {
           if (v.kind == 'i') v.u = norm(v.u, cs.result_type, cs.result_size);
           if (v.kind == 'd') v.d = at_width(v.d, cs.result_size);
