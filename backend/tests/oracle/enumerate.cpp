@@ -985,45 +985,9 @@ class batch : public case_builder {
                num(p.functions[fi].sym) + " sflags=0x80000000\n";
     return s;
   }
-  // An entry of the case's own: a case whose code crashes hides no other
-  // case's difference.
-  size_t open_entry(long index) override {
-    close_group();
-    return open_group(index);
-  }
-  void entry_added(const std::vector<std::vector<uint32_t>>& sets, int added) override {
-    statements += added;
-    group_statements += added;
-    group_words.push_back(sets);
-  }
   int fn_sym(size_t fi) const { return p.functions[fi].sym; }
 
   // What cases of other files write through.
-  program& prog() override { return p; }
-  int add_param(size_t fi, const vtype& t) override {
-    p.functions[fi].params.push_back(t);
-    int s = sym();
-    p.functions[fi].param_syms.push_back(s);
-    if (fi == group) group_bytes += param_slot(t);
-    return s;
-  }
-  int add_local(size_t fi, const vtype& v) override {
-    int s = sym();
-    p.decls += "symbol num=" + num(s) + " size=" + num(v.size) + " type=" + num(v.type) + " sc=1 owner=" +
-               num(p.functions[fi].sym) + " sflags=0x80000000\n";
-    return s;
-  }
-  int add_static(const std::string& name, const vtype& t) override {
-    static_var v;
-    v.sym = sym();
-    v.name = name;
-    v.type = t.type;
-    v.size = t.size;
-    v.init.assign(static_cast<size_t>(v.size), 0);
-    p.statics.push_back(v);
-    data += (v.size + 7) & ~3;
-    return v.sym;
-  }
   size_t open_entry(long index) override { return open_group(index); }
   size_t open_own_entry(long index) override {
     close_group();
