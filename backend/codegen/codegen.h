@@ -87,6 +87,9 @@ struct addr_desc {
 constexpr uint32_t PF_STATIC = 0x1000;
 
 uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp);
+// The symbol whose address opcode 81 takes: a member names itself, so its
+// address is its outermost aggregate's plus the members' offsets.
+symbol* address_of_symbol(const il_node* node, int32_t* offset);
 void memory_desc(il_node* node, addr_desc& d);
 void operand_desc(il_node* node, addr_desc& d);
 void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc& d);

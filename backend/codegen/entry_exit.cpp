@@ -578,10 +578,21 @@ int gen_prolog(il_node* node) {
     f = current_function;
     const type_record* er = entry->type_rec;
     const type_record* fr = f != nullptr ? f->type_rec : nullptr;
-    const bool same_result = er == nullptr || er->type == 16 ||
-                             (fr != nullptr && er->type == fr->type && er->words[1] == fr->words[1]);
+    // A result left in registers a caller taking none may ignore; one
+    // built through a hidden address (which moves the parameters up a
+    // word) or left on the x87 stack it may not.
+    const uint8_t f_result = fr != nullptr ? fr->type : 16;
+    const bool result_aside = f_result != 3 && f_result != 9 && f_result != 10 && f_result != 11 &&
+                              f_result != 13 && f_result != 23 && f_result != 37;
+    const bool same_result = (er == nullptr || er->type == 16) ? result_aside
+                             : fr != nullptr && er->type == fr->type && er->words[1] == fr->words[1];
+    // Linkage 1: how a caller passes the arguments follows the callee's
+    // variable-argument marking and its count of fixed arguments.
+    auto varargs = [](const symbol* s) { return (s->stream_flags & SF_VARARGS) && !(s->stream_flags & SF_VARARGS_OFF); };
+    const bool same_arguments =
+        f == nullptr || f->linkage != 1 || (varargs(entry) == varargs(f) && entry->call_info == f->call_info);
     if (f == nullptr || (entry->entry_owner != nullptr && entry->entry_owner != f) || entry->linkage != f->linkage ||
-        entry->frame_words != f->frame_words || !same_result)
+        entry->frame_words != f->frame_words || !same_result || !same_arguments)
       il_fatal(KQCALL2, 6, node->line);
   }
   const linkage_row& row = function_linkage(f);

@@ -109,19 +109,22 @@ void register_sized_store(il_node* node) {
         if (value->uses > 1 || value->result != 0 || node->size < 4) {
           reg = evaluate(value);
         } else {
-          // The symbol's address plus the node's offset (none for opcode
-          // 81): a constant, or a frame object's made by LEA.
-          int32_t offset = value->opcode == il_op::address_of ? 0 : value->offset;
+          // The symbol's address plus the node's offset (for opcode 81
+          // a member's offset in its aggregate): a constant, or a frame
+          // object's made by LEA.
+          int32_t offset = value->offset;
+          symbol* sym = value->sym;
+          if (value->opcode == il_op::address_of) sym = address_of_symbol(value, &offset);
           preg* base;
           int32_t disp;
-          uint8_t kind = symbol_address(value->sym, &base, &disp);
+          uint8_t kind = symbol_address(sym, &base, &disp);
           if (kind == OK_ADDR || kind == OK_ABS_MEM) {
             skind = OK_ADDR;
             s = offset;
-            s_sym = value->sym;
+            s_sym = sym;
           } else if (kind == OK_BASE_DISP) {
             reg = new_preg(SC_32);
-            emit(IC_LEA, 0, OK_REG, reg, OK_BASE_DISP, value->sym, base, disp + offset);
+            emit(IC_LEA, 0, OK_REG, reg, OK_BASE_DISP, sym, base, disp + offset);
             set_node_result(value, reg);
           } else {
             fail(7, __LINE__);

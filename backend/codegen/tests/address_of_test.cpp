@@ -157,4 +157,73 @@ TEST(AddressOf, TheAddressOfASymbolOfEveryStorageClassInEveryReader) {
     }
 }
 
+// The address of a member (opcode 81 naming the member symbol) is its
+// aggregate's address plus the member's offset, as an address constant of
+// the member (opcode 29) gives it: for a static and for an automatic
+// aggregate, read through, stored through, compared with the address
+// constant and returned. e(x) stores x into the member at 4 and 0 into
+// the one at 8, then reads and writes them through their opcode-81
+// addresses. KQ used to take the member's own offset for the whole
+// address: the automatic one's slot at the frame base plus 4 (the return
+// address), and the static one named a member symbol that is never placed.
+TEST(AddressOf, TheAddressOfAMemberIsItsAggregatesAddressPlusItsOffset) {
+  for (bool automatic : {false, true})
+    for (int level : {0, 2}) {
+      SCOPED_TRACE(std::string(automatic ? "an automatic" : "a static") + " aggregate, level " + num(level));
+      std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=4 w2=4\n";
+      t += "symbol num=1 type=14 sc=9 name=\"e\"\nlinkage sym=1 typerec=1 linkage=4 frames=1 callinfo=1\n"
+           "symbol num=20 size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
+      t += std::string("symbol num=21 size=12 type=13 sc=") + (automatic ? "1 owner=1" : "4") +
+           " sflags=0x80000000 name=\"S\"\n"
+           "member num=22 size=4 agg=21 moff=0 type=5\nmember num=23 size=4 agg=21 moff=4 type=5\n"
+           "member num=24 size=4 agg=21 moff=8 type=5\n";
+      t += "symbol num=30 size=4 type=5 sc=4 sflags=0x80000000 name=\"r\"\n"
+           "symbol num=31 size=4 type=5 sc=4 sflags=0x80000000 name=\"r2\"\n"
+           "symbol num=32 size=4 type=5 sc=4 sflags=0x80000000 name=\"r3\"\n";
+      t += ".stream 3\nentry sym=1\nparam sym=20\nconst value=-1" + kInt + "store sym=22\nvar sym=20\nstore sym=23\n"
+           "const value=0" + kInt + "store sym=24\n"
+           // r = *&S.b + 1
+           "addrof sym=23\nload typerec=1\nconst value=1" + kInt + "add" + kInt + "store sym=30\n"
+           // *&S.c = x * 3; r2 = S.c
+           "addrof sym=24\nvar sym=20\nconst value=3" + kInt + "mul" + kInt + "storeind typerec=1\n"
+           "var sym=24\nstore sym=31\n"
+           // r3 = (&S.b == address constant of S.b) * 2 + (&S.c != &S.b)
+           "addrof sym=23\naddrconst sym=23\neq" + kInt + "const value=2" + kInt + "mul" + kInt +
+           "addrof sym=24\naddrof sym=23\nne" + kInt + "add" + kInt + "store sym=32\n"
+           // the result: S.a + the address of S.c less that of S (8)
+           "var sym=22\naddrof sym=24\naddrconst sym=21\nsub type=5 size=4\nadd" + kInt +
+           "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(t, setup);
+      if (!unit.ok) {
+        ADD_FAILURE() << "refused: " << unit.error << "\n" << t;
+        continue;
+      }
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::cpu_regs seed;
+      seed.ebx = 0xB2B2B2B2;
+      seed.esi = 0xE5E5E5E5;
+      seed.edi = 0xF6F6F6F6;
+      for (int32_t x : {0, 7, -123456}) {
+        rig::call_result c = rig::call(m, unit, "e", {static_cast<uint32_t>(x)}, seed);
+        ASSERT_TRUE(c.ok) << c.error << "\n" << unit.listing;
+        EXPECT_EQ(c.regs.ebx, seed.ebx);
+        EXPECT_EQ(c.regs.esi, seed.esi);
+        EXPECT_EQ(c.regs.edi, seed.edi);
+        EXPECT_EQ(c.regs.esp, c.esp_at_entry + 4);
+        const std::string listing = unit.function("e")->listing;
+        EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("r"))), x + 1) << "x " << x << "\n" << listing;
+        EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("r2"))), x * 3) << "x " << x << "\n" << listing;
+        EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("r3"))), 3) << "x " << x << "\n" << listing;
+        EXPECT_EQ(static_cast<int32_t>(c.regs.eax), 7) << "x " << x << "\n" << listing;
+        if (!automatic) {
+          EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("S") + 4)), x) << listing;
+          EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("S") + 8)), x * 3) << listing;
+        }
+      }
+    }
+}
+
 }  // namespace

@@ -361,6 +361,103 @@ TEST(FurtherEntries, AnEntryOfAnotherLinkageLevelOrResultThanItsFunctionIsRefuse
   }
 }
 
+// What a caller of an entry without a result, or of an entry marked for
+// another argument list, does not take part in: f's result travels in f's
+// own way (a hidden result address, the x87 stack) and f's parameters come
+// from its own row of arguments. h(a, b) calls e(a, b) and returns
+// r0 * 100 + r1, which f's code set from its parameters. Before, KQ
+// compiled every such entry: f read its parameters a word off (the hidden
+// address's slot) and stored its result through the caller's first
+// argument, left its double on the x87 stack of a caller that took none,
+// or, variadic, found no descriptor after the call and read home slots
+// nobody wrote. Now the entries a caller cannot call correctly are refused
+// with message 6, and the rest run.
+TEST(FurtherEntries, AnEntryWhoseCallersCannotTakeItsFunctionsConventionIsRefused) {
+  struct variant {
+    const char* name;
+    int linkage;
+    const char* f_result;  // f's type record (w2 the size)
+    const char* f_flags;   // f's stream flags (bit 5: a variable argument list)
+    const char* e_result;
+    const char* e_flags;
+    const char* e_callinfo;
+    bool refused;
+  };
+  const variant variants[] = {
+      {"f returns an aggregate, e nothing", 4, "type=13 w2=8", "0", "type=16 w2=0", "1", "2", true},
+      {"f returns an aggregate of 4 bytes, e nothing", 1, "type=13 w2=4", "0", "type=16 w2=0", "1", "2", true},
+      {"f returns a double, e nothing", 4, "type=11 w2=8", "0", "type=16 w2=0", "1", "2", true},
+      {"f returns a double, e nothing, linkage 1", 1, "type=11 w2=8", "0", "type=16 w2=0", "1", "2", true},
+      {"f has a variable argument list, e not", 1, "type=5 w2=4", "32", "type=5 w2=4", "1", "2", true},
+      {"e has a variable argument list, f not", 1, "type=5 w2=4", "0", "type=5 w2=4", "33", "2", true},
+      {"e takes one fixed argument, f two", 1, "type=5 w2=4", "0", "type=5 w2=4", "1", "1", true},
+      {"f returns an int, e nothing", 4, "type=5 w2=4", "0", "type=16 w2=0", "1", "2", false},
+      {"f returns an int, e nothing, linkage 1", 1, "type=5 w2=4", "0", "type=16 w2=0", "1", "2", false},
+      {"both have a variable argument list", 1, "type=5 w2=4", "32", "type=5 w2=4", "33", "2", false},
+      {"e takes one fixed argument, f two, linkage 4", 4, "type=5 w2=4", "0", "type=5 w2=4", "1", "1", false},
+  };
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::string L = num(v.linkage);
+    std::string il = std::string(".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 ") + v.f_result +
+                     "\ntyperec num=3 " + v.e_result + "\ntyperec num=4 type=13 w2=8\n";
+    il += std::string("symbol num=1 type=14 sc=9 sflags=") + v.f_flags + " name=\"f\"\nlinkage sym=1 typerec=2 linkage=" +
+          L + " frames=1 callinfo=2\n";
+    il += std::string("symbol num=2 type=14 sc=9 sflags=") + v.e_flags + " name=\"e\"\nlinkage sym=2 typerec=3 linkage=" +
+          L + " frames=1 callinfo=" + v.e_callinfo + "\n";
+    il += "symbol num=3 type=14 sc=9 name=\"h\"\nlinkage sym=3 typerec=1 linkage=4 frames=1 callinfo=2\n"
+          "symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000\nsymbol num=11 size=4 type=5 sc=2 owner=1 sflags=0x80000000\n"
+          "symbol num=12 size=4 type=5 sc=2 owner=3 sflags=0x80000000\nsymbol num=13 size=4 type=5 sc=2 owner=3 sflags=0x80000000\n"
+          "symbol num=20 size=4 type=5 sc=4 sflags=0x80000000 name=\"r0\"\n"
+          "symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name=\"r1\"\n"
+          "symbol num=22 size=8 type=13 sc=4 sflags=0x80000000 name=\"s\"\n"
+          "symbol num=23 size=8 type=11 sc=4 sflags=0x80000000 name=\"d\"\n";
+    const std::string f_type = std::string(v.f_result).substr(5, 2);
+    std::string result;
+    if (f_type == "13") {
+      const std::string size = std::string(v.f_result).substr(std::string(v.f_result).find("w2=") + 3);
+      result = "addrconst sym=22\nload typerec=2\nsetresult type=13 size=" + size + "\n";
+    } else if (f_type == "11") {
+      result = "var sym=23\nsetresult type=11 size=8\n";
+    } else {
+      result = "var sym=10\nsetresult type=5 size=4\n";
+    }
+    il += ".stream 3\nentry sym=1\nparam sym=10\nparam sym=11\ngoto label=5\nentry sym=2\nlabel label=5\n"
+          "var sym=10\nstore sym=20\nvar sym=11\nstore sym=21\n" + result + "ret\nfuncstart sym=1\n";
+    il += "entry sym=3\nparam sym=12\nparam sym=13\nvar sym=12\nvar sym=13\ncall sym=2 count=2\n";
+    if (std::string(v.e_result) != "type=16 w2=0") il += "store sym=20\n";
+    il += "var sym=20\nconst value=100 type=5 size=4\nmul type=5 size=4\nvar sym=21\nadd type=5 size=4\n"
+          "setresult type=5 size=4\nret\nfuncstart sym=3\n";
+    rig::emulator m;
+    rig::compile_setup setup;
+    rig::compiled_unit unit = rig::compile(il, setup);
+    EXPECT_EQ(unit.ok, !v.refused) << unit.error << "\n" << unit.listing;
+    EXPECT_EQ(unit.message, v.refused ? 6 : 0) << unit.error;
+    if (!unit.ok) continue;
+    for (auto [a, b] : {std::pair<int32_t, int32_t>{5, 11}, {-100001, -37}}) {
+      rig::load(m, unit);
+      m.reset_x87(0x027F);
+      std::vector<uint8_t> garbage(0x4000, 0xCC);
+      m.write(rig::MACHINE_STACK_TOP - 0x4000, garbage);
+      rig::cpu_regs seed;
+      seed.ebx = 0x0B0B0B0B;
+      seed.esi = 0x05151515;
+      seed.edi = 0x0D1D1D1D;
+      rig::call_result r = rig::call(m, unit, "h", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)}, seed);
+      if (!r.ok) {
+        ADD_FAILURE() << r.error << "\n" << unit.listing;
+        break;
+      }
+      EXPECT_EQ(r.regs.eax, static_cast<uint32_t>(a * 100 + b)) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx) << unit.listing;
+      EXPECT_EQ(r.regs.esi, seed.esi) << unit.listing;
+      EXPECT_EQ(r.regs.edi, seed.edi) << unit.listing;
+      EXPECT_EQ(m.x87().depth(), 0) << unit.listing;
+    }
+  }
+}
+
 // f nested two levels deep reads its outermost function's variable after
 // its further entry, through the display its entry fills: a further entry
 // fills the same display slots from the static link its caller passed (KQ
