@@ -54,6 +54,7 @@ endif()
 # writer's files each keep their own small emit and error helpers.
 set(TOOLSET_UNITY_APART
     backend/codegen/
+    backend/codegen/tests/address_of_test.cpp
     backend/codegen/tests/bitfield_test.cpp
     backend/codegen/tests/branch_il_test.cpp
     backend/codegen/tests/call_forms_test.cpp
@@ -61,11 +62,13 @@ set(TOOLSET_UNITY_APART
     backend/codegen/tests/compare_nodes_test.cpp
     backend/codegen/tests/convert_test.cpp
     backend/codegen/tests/expr_golden_test.cpp
+    backend/codegen/tests/far32_values_test.cpp
     backend/codegen/tests/fill_copy_test.cpp
     backend/codegen/tests/int_ops_test.cpp
     backend/codegen/tests/shared_bitfield_test.cpp
     backend/codegen/tests/switch_test.cpp
     backend/codegen/tests/walk_test.cpp
+    backend/codegen/tests/x87_kept_test.cpp
     backend/omf/
     backend/omf/tests/debug_writer_test.cpp
     backend/omf/tests/object_writer_test.cpp

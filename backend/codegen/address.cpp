@@ -179,6 +179,18 @@ uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp) {
   }
 }
 
+symbol* address_of_symbol(const il_node* node, int32_t* offset) {
+  symbol* sym = node->sym;
+  *offset = 0;
+  if (sym == nullptr) fail(KQADDR, 6, __LINE__);
+  int guard = 0;
+  while ((sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) {
+    *offset += sym->offset;
+    sym = sym->owner;
+  }
+  return sym;
+}
+
 void memory_desc(il_node* node, addr_desc& d) {
   d = addr_desc{};
   switch (node->opcode) {
@@ -186,10 +198,19 @@ void memory_desc(il_node* node, addr_desc& d) {
       d.kind = OK_ABS_MEM;
       d.disp = node->value;
       return;
-    case il_op::address_of:
-      d.kind = OK_ABS_MEM;
-      d.sym = node->sym;
+    case il_op::address_of: {
+      // The symbol's memory: a frame object's slot, else static memory.
+      int32_t offset;
+      d.sym = address_of_symbol(node, &offset);
+      d.kind = symbol_address(d.sym, &d.base, &d.disp);
+      if (d.kind != OK_BASE_DISP) {
+        d.kind = OK_ABS_MEM;
+        d.base = nullptr;
+        d.disp = 0;
+      }
+      d.disp += offset;
       return;
+    }
     case il_op::data_address:
     case il_op::address_constant: {
       d.kind = symbol_address(node->sym, &d.base, &d.disp);
@@ -352,10 +373,22 @@ void operand_desc(il_node* node, addr_desc& d) {
       d.kind = OK_IMM;
       d.disp = node->value;
       return;
-    case il_op::address_of:
-      d.kind = OK_ADDR;
-      d.sym = node->sym;
+    case il_op::address_of: {
+      // An address constant, or a frame object's address made by LEA.
+      int32_t offset;
+      d.sym = address_of_symbol(node, &offset);
+      d.kind = symbol_address(d.sym, &d.base, &d.disp);
+      if (d.kind != OK_BASE_DISP) {
+        d.kind = OK_ADDR;
+        d.base = nullptr;
+        d.disp = offset;
+        return;
+      }
+      d.disp += offset;
+      materialise(d, true);
+      set_node_result(node, d.base);
       return;
+    }
     case il_op::data_address:
     case il_op::address_constant: {
       d.kind = symbol_address(node->sym, &d.base, &d.disp);
@@ -587,7 +620,15 @@ int gen_address_constant(il_node* node) {
 
 int gen_symbol_address(il_node* node) {
   preg* t = new_preg(SC_32);
-  emit(IC_LEA, 0, OK_REG, t, OK_ABS_MEM, node->sym, nullptr, 0);
+  preg* base;
+  int32_t disp, offset;
+  symbol* sym = address_of_symbol(node, &offset);
+  // A frame object (an automatic variable, a parameter, also one of an
+  // enclosing function) lies at the frame base plus its offset.
+  if (symbol_address(sym, &base, &disp) == OK_BASE_DISP)
+    emit(IC_LEA, 0, OK_REG, t, OK_BASE_DISP, sym, base, disp + offset);
+  else
+    emit(IC_LEA, 0, OK_REG, t, OK_ABS_MEM, sym, nullptr, offset);
   set_node_result(node, t);
   return node->result;
 }

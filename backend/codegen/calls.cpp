@@ -1446,8 +1446,10 @@ void calls_reset() {
 
 void calls_end_list() { last_call = nullptr; }
 
-void record_leaf_usage(symbol* function) {
-  if (function == nullptr || !(function->stream_flags & SF_LEAF)) return;
+namespace {
+
+void record_own_leaf_usage(symbol* function) {
+  if (!(function->stream_flags & SF_LEAF)) return;
   const linkage_row& row = linkage_table[function->linkage < LINKAGE_COUNT ? function->linkage : 0];
   // EAX, EBX, ECX, EDX, EDI, ESI in usage_flags bits 1, 2, 3, 4, 6, 5: set
   // when the register keeps its value across a call of the function.
@@ -1465,4 +1467,19 @@ void record_leaf_usage(symbol* function) {
   for (uint8_t r = R_ST0; r < R_ST0 + 8; ++r)
     if (reg_uses[r] != 0) ++used_x87;
   function->usage_value = static_cast<uint8_t>(8 - used_x87);
+}
+
+}  // namespace
+
+void record_leaf_usage(symbol* function) {
+  if (function == nullptr) return;
+  record_own_leaf_usage(function);
+  // A caller of a further entry point runs the function's code: it reads
+  // the function's leaf mark, register usage and jump to another function.
+  for (symbol* e = function->further_entries; e != nullptr; e = e->further_entries) {
+    e->stream_flags = (e->stream_flags & ~SF_LEAF) | (function->stream_flags & SF_LEAF);
+    e->usage_flags = function->usage_flags;
+    e->usage_value = function->usage_value;
+    e->function_flags = static_cast<uint16_t>(e->function_flags | (function->function_flags & (1u << 9)));
+  }
 }

@@ -87,6 +87,9 @@ struct addr_desc {
 constexpr uint32_t PF_STATIC = 0x1000;
 
 uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp);
+// The symbol whose address opcode 81 takes: a member names itself, so its
+// address is its outermost aggregate's plus the members' offsets.
+symbol* address_of_symbol(const il_node* node, int32_t* offset);
 void memory_desc(il_node* node, addr_desc& d);
 void operand_desc(il_node* node, addr_desc& d);
 void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc& d);
@@ -125,6 +128,15 @@ void store_two_part_value(il_node* value, addr_desc d);
 il_node* store_bit_field(il_node* node);
 int convert(il_node* node);
 preg* int_resize(il_node* value, il_node* target);
+// A conversion V to a 16:32 pointer of W: the offset is W resized to 32
+// bits (a 16:16 pointer made flat first); the selector is 0 when W is the
+// integer constant 0, else the selector of the segment W points into, the
+// code segment's for a code address (INSN_SELECTOR on the selector
+// operand), the data segment's for anything else. Evaluated, V's result is
+// the selector and its spare word (aux) the offset, as a call's.
+preg* far32_offset(il_node* w, il_node* v);
+bool far32_from_null(const il_node* w);
+uint32_t far32_selector_flag(const il_node* w);
 extern const uint8_t load_ext_codes[3][3][2];
 
 // The call-then-return form: whether a call may take it, and whether its
@@ -393,6 +405,9 @@ insn* probe_frame(insn* after, int32_t frame_size);
 
 // Per-function, per-list and run state of the calls code.
 void nested_begin_function();
+// At a further entry point: fills the display slots the function's entry
+// made from the static link this entry received.
+void nested_further_entry();
 void nested_end_list();
 void calls_end_list();
 void calls_reset();

@@ -686,7 +686,11 @@ struct far_operand {
 far_operand classify_far(il_node* n, int module) {
   far_operand f;
   f.node = n;
-  if (n->opcode == il_op::call || n->opcode == il_op::call_indirect) {
+  // A conversion other readers share, or of a 16:32 value, is made once,
+  // in two registers, as a call's result.
+  bool shared_conversion =
+      n->opcode == il_op::convert && (n->result != 0 || n->uses > 1 || (n->nops >= 1 && n->ops[0]->type == 35));
+  if (n->opcode == il_op::call || n->opcode == il_op::call_indirect || shared_conversion) {
     // The call leaves the offset in the register its node's spare word
     // names and the selector in its result.
     preg* selector = result_preg(n) != nullptr ? result_preg(n) : evaluate(n);
@@ -707,13 +711,13 @@ far_operand classify_far(il_node* n, int module) {
       return f;
     }
     f.form = far_operand::CONVERTED;
-    f.code = w->type == 2;
+    f.code = far32_selector_flag(w) != 0;
     f.d.kind = OK_REG;
     if (w->opcode == il_op::int_constant && w->result == 0) {
       f.d.base = new_preg(SC_32);
       op_imm(IC_MOV, f.d.base, w->value);
     } else {
-      f.d.base = int_resize(w, n);
+      f.d.base = far32_offset(w, n);
       // Its low word receives the selector later: never a register that
       // is not ours to write.
       if ((f.d.base->preg_flags & (PF_FIXED | PF_STATIC)) != 0 || w->opcode == il_op::register_value) {
@@ -733,6 +737,11 @@ far_operand classify_far(il_node* n, int module) {
 // The selector half of a far operand in a register: a call's selector
 // register, or a conversion's register reloaded with its segment's selector.
 void far_selector(far_operand& f, addr_desc& desc) {
+  if (f.form == far_operand::NULL_POINTER) {
+    desc = addr_desc{};
+    desc.kind = OK_IMM;
+    return;
+  }
   if (f.form == far_operand::CALL) {
     desc = addr_desc{};
     desc.kind = OK_REG;
@@ -804,15 +813,21 @@ void far_compare(il_node* x, part_exit& exit, int module, multi_part& m) {
     rec.size = 4;
     rec.right = r.d;
     rec.left = l.d;
+    // The selector a conversion gives: 0 for null, else its segment's.
+    auto selector_of = [](const far_operand& f) { return f.form == far_operand::NULL_POINTER ? 0 : f.code ? 1 : 2; };
     bool conversions_only = first.form != far_operand::DESCRIBED && first.form != far_operand::CALL &&
                             second.form != far_operand::DESCRIBED && second.form != far_operand::CALL;
-    if (conversions_only) {
-      // Both are converted flat addresses (or null): the offsets decide.
+    if (conversions_only && selector_of(first) == selector_of(second)) {
+      // Both are converted flat addresses with one selector (or null): the
+      // offsets decide.
       run_compare_form(rec);
     } else {
       // The side held in a register: a conversion or a call, or the first
-      // one taken, loaded.
-      bool right_reg = first_pointer ? !left_first : second_pointer ? left_first : !left_first;
+      // one taken, loaded; never null (an immediate) beside a conversion.
+      bool hold_first = first_pointer && first.form != far_operand::NULL_POINTER ? true
+                        : second_pointer && second.form != far_operand::NULL_POINTER ? false
+                                                                                      : true;
+      bool right_reg = hold_first ? !left_first : left_first;
       far_operand& held = right_reg ? r : l;
       far_operand& other_f = right_reg ? l : r;
       addr_desc& held_desc = right_reg ? rec.right : rec.left;
@@ -853,7 +868,7 @@ void far_compare(il_node* x, part_exit& exit, int module, multi_part& m) {
       release_owners(other);
       // The selector registers are read after the part exit.
       m.live[m.live_count++] = held.form == far_operand::CALL ? held.selector : q;
-      if (other_f.form != far_operand::DESCRIBED)
+      if (other_f.form != far_operand::DESCRIBED && other_f.form != far_operand::NULL_POINTER)
         m.live[m.live_count++] = other_f.form == far_operand::CALL ? other_f.selector : other_f.d.base;
     }
   }

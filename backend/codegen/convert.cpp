@@ -1,7 +1,7 @@
 // Conversions to integer targets: widening and narrowing of integers,
-// loads that extend from memory, bit-field reads, and 16:16 pointers
-// through the runtime's conversion routines. Floating sources go to
-// float_to_int.
+// loads that extend from memory, bit-field reads, 16:16 pointers through
+// the runtime's conversion routines, and 16:32 pointers made of a flat
+// address or an integer. Floating sources go to float_to_int.
 #include <cstdlib>
 
 #include "codegen/codegen.h"
@@ -67,7 +67,8 @@ preg* convert_far16(il_node* node, il_node* s) {
     if ((src == 22 && (t == 5 || t == 6)) || (t == 22 && (src == 5 || src == 6))) return int_resize(s, node);
     fail(__LINE__);
   }
-  if (s->size != 4 || node->size != 4) fail(__LINE__);
+  // A 16:32 target (6 bytes) takes the flat address as its offset.
+  if (s->size != 4 || node->size != (t == 35 ? 6 : 4)) fail(__LINE__);
   bool constant = s->opcode == il_op::address_constant && s->result == 0;
   preg* v = evaluate(s);
   if (v == nullptr) fail(__LINE__);
@@ -146,13 +147,21 @@ preg* int_resize(il_node* v, il_node* n) {
   }
   v->pref_reg = n->pref_reg;
   preg* x;
+  // The offset of a 16:32 value held in two registers (a call's, or a
+  // conversion's that other readers share) is its spare word's register;
+  // its result is the selector.
+  bool offset_part = false;
   if (v->type == 35) {
     if (v->opcode == il_op::address_constant && v->result == 0) {
       x = new_preg(SC_32);
       emit(IC_MOV, 0, OK_REG, x, OK_ADDR, v->sym, nullptr, v->offset);
-    } else if (v->opcode == il_op::convert && v->result == 0 && v->nops > 0) {
-      x = int_resize(v->ops[0], v);
+    } else if (v->opcode == il_op::convert && v->result == 0 && v->nops > 0 && v->uses <= 1) {
+      x = v->ops[0]->type == 35 ? int_resize(v->ops[0], v) : far32_offset(v->ops[0], v);
       drop_use(v->ops[0]);
+    } else if (v->opcode == il_op::call || v->opcode == il_op::call_indirect || v->opcode == il_op::convert) {
+      if (v->result == 0) evaluate(v);
+      x = v->aux_ptr<preg>();
+      offset_part = true;
     } else {
       x = evaluate(v);
     }
@@ -167,7 +176,8 @@ preg* int_resize(il_node* v, il_node* n) {
       // When X already sits where this consumer wants its value, the copy
       // serves V's other users and the consumer takes X itself. Flag-word
       // bit 15 (flags2 bit 7) and register values keep their register.
-      if (x->constraint == v->pref_reg && (v->flags2 & 0x80) == 0 && v->opcode != il_op::register_value) {
+      if (!offset_part && x->constraint == v->pref_reg && (v->flags2 & 0x80) == 0 &&
+          v->opcode != il_op::register_value) {
         set_node_result(v, m);
         return x;
       }
@@ -192,11 +202,46 @@ preg* int_resize(il_node* v, il_node* n) {
   return r;
 }
 
+bool far32_from_null(const il_node* w) { return w->opcode == il_op::int_constant && w->value == 0; }
+
+uint32_t far32_selector_flag(const il_node* w) { return w->type == 2 ? INSN_SELECTOR : 0; }
+
+preg* far32_offset(il_node* w, il_node* v) {
+  if (w->type == 22) return convert_far16(v, w);
+  if (w->type != 1 && w->type != 2 && w->type != 4 && w->type != 5 && w->type != 6 && w->type != 21) fail(__LINE__);
+  return int_resize(w, v);
+}
+
 int convert(il_node* node) {
   il_node* s = node->ops[0];
   int src = s->type;
   int t = node->type;
   preg* r = nullptr;
+  if (t == 35) {
+    // Two parts, as a call's 16:32 result: the offset in the node's spare
+    // word, the selector its result.
+    preg* selector = new_preg(SC_16);
+    if (src == 35) {
+      // A 16:32 value stays as it is.
+      preg* offset = new_preg(SC_32);
+      two_part_value(s, offset, selector);
+      drop_use(s);
+      node->set_aux(offset);
+      set_node_result(node, selector);
+      return static_cast<int>(node->result);
+    }
+    preg* offset = far32_offset(s, node);
+    if (far32_from_null(s)) {
+      emit(IC_MOV, 0, OK_REG, selector, OK_IMM, nullptr, nullptr, 0);
+    } else {
+      emit(IC_MOV, 0, OK_REG, selector, OK_ADDR, nullptr, nullptr, 0);
+      function_last->flags |= far32_selector_flag(s);
+    }
+    drop_use(s);
+    node->set_aux(offset);
+    set_node_result(node, selector);
+    return static_cast<int>(node->result);
+  }
   if (src == 11 && t != 11) {
     preg* v = float_to_int(node, false);
     set_node_result(node, v);

@@ -558,19 +558,48 @@ int gen_no_code(il_node*) { return 0; }
 int gen_prolog(il_node* node) {
   if (debug_calls.prolog_done != nullptr) debug_calls.prolog_done();
   ensure_tables();
-  home_area_max = 0;
-  nested_begin_function();
-  symbol* f = node->sym;
-  if (f == nullptr) il_fatal(MOD_NONE, 6, __LINE__);
-  if (node->opcode == il_op::function_entry) {
+  symbol* entry = node->sym;
+  if (entry == nullptr) il_fatal(MOD_NONE, 6, __LINE__);
+  symbol* f = entry;
+  const bool further = node->opcode != il_op::function_entry;
+  if (!further) {
+    // The home area of register-only calls belongs to the function: a
+    // further entry keeps what the calls before it reserved.
+    home_area_max = 0;
+    nested_begin_function();
     current_function = f;
     lay_out_params(node, f);
+  } else {
+    // A further entry point builds the frame of the function whose code it
+    // enters: its registers, areas, parameters and exits are that
+    // function's. Its callers pass arguments, expect registers kept and
+    // take the result by the entry's own linkage, nesting level and result
+    // type, which must be the function's (a result they do not take aside).
+    f = current_function;
+    const type_record* er = entry->type_rec;
+    const type_record* fr = f != nullptr ? f->type_rec : nullptr;
+    // A result left in registers a caller taking none may ignore; one
+    // built through a hidden address (which moves the parameters up a
+    // word) or left on the x87 stack it may not.
+    const uint8_t f_result = fr != nullptr ? fr->type : 16;
+    const bool result_aside = f_result != 3 && f_result != 9 && f_result != 10 && f_result != 11 &&
+                              f_result != 13 && f_result != 23 && f_result != 37;
+    const bool same_result = (er == nullptr || er->type == 16) ? result_aside
+                             : fr != nullptr && er->type == fr->type && er->words[1] == fr->words[1];
+    // Linkage 1: how a caller passes the arguments follows the callee's
+    // variable-argument marking and its count of fixed arguments.
+    auto varargs = [](const symbol* s) { return (s->stream_flags & SF_VARARGS) && !(s->stream_flags & SF_VARARGS_OFF); };
+    const bool same_arguments =
+        f == nullptr || f->linkage != 1 || (varargs(entry) == varargs(f) && entry->call_info == f->call_info);
+    if (f == nullptr || (entry->entry_owner != nullptr && entry->entry_owner != f) || entry->linkage != f->linkage ||
+        entry->frame_words != f->frame_words || !same_result || !same_arguments)
+      il_fatal(KQCALL2, 6, node->line);
   }
   const linkage_row& row = function_linkage(f);
 
-  emit_simple(IC_ALIGN, OK_NONE, nullptr, nullptr, nullptr, f->align);
-  if (f->stream_flags & SF_LABEL_ENTRY) emit_label(f);
-  else emit_simple(IC_PROC_START, OK_NONE, nullptr, f, nullptr, 0);
+  emit_simple(IC_ALIGN, OK_NONE, nullptr, nullptr, nullptr, entry->align);
+  if (entry->stream_flags & SF_LABEL_ENTRY) emit_label(entry);
+  else emit_simple(IC_PROC_START, OK_NONE, nullptr, entry, nullptr, 0);
 
   if (options[104] != 0) {
     if (f->linkage == 7 || f->linkage == 8) call_runtime(RT_HOOK16, IC_CALLF, INSN_FAR16);
@@ -651,15 +680,19 @@ int gen_prolog(il_node* node) {
     mov(fixed_pregs[FP_ES], t, INSN_16BIT);
   }
 
-  al_count_variable = nullptr;
+  // One AL-count variable per function: every entry stores its caller's
+  // count there, so that a read after a further entry finds the count of
+  // whichever entry was taken.
+  if (!further) al_count_variable = nullptr;
   if (f->linkage == 4 && (f->function_flags & FF_READS_AL)) {
-    al_count_variable = new_temp_local(6, 1, f);
+    if (al_count_variable == nullptr) al_count_variable = new_temp_local(6, 1, f);
     preg* al = reg_preg(R_EAX, SC_8);
     emit(IC_MOV, 1, OK_REG, al, OK_BASE_DISP, nullptr, frame_base(), al_count_variable->offset);
     last()->size = 1;
   }
 
   if ((f->stream_flags & SF_VARARGS) && !(f->stream_flags & SF_VARARGS_OFF) && f->linkage == 1) variadic_spill(f);
+  if (further) nested_further_entry();
   return 0;
 }
 

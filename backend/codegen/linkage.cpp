@@ -75,7 +75,7 @@ constexpr linkage_row row16() {
   r.saved[3] = EDI;
   r.saved[4] = ESI;
   r.saved_count = 5;
-  r.x87_kept = 8;
+  r.x87_kept = 0;  // see row17
   r.int_args[0] = EAX;
   r.result = EAX;
   r.last_arg_first = 1;
@@ -93,7 +93,12 @@ constexpr linkage_row row17() {
   r.saved[4] = EDI;
   r.saved[5] = ESI;
   r.saved_count = 6;
-  r.x87_kept = 8;
+  // Rows 16 and 17 keep every integer register they save, but no caller
+  // keeps x87 values across such a callee unless it knows the callee's use
+  // of the stack (a leaf compiled earlier: its derived row): a function of
+  // these linkages written elsewhere, or one that calls ordinary floating
+  // code, may use all eight registers, and KQ's own save none of them.
+  r.x87_kept = 0;
   r.call32 = 1;
   return r;
 }

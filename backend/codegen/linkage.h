@@ -10,7 +10,7 @@ struct linkage_row {
   uint8_t kept[6];        // registers 1-6: 1 = keeps its value across a call
   uint8_t saved[6];       // registers a function saves, in push order, ended by 0
   int32_t saved_count;
-  int32_t x87_kept;       // x87 registers that keep their value across a call
+  int32_t x87_kept;       // x87 registers a caller keeps values in across a call
   uint8_t int_args[6];    // registers of the leading integer arguments
   uint8_t float_args[8];  // x87 registers of the leading floating arguments
   uint8_t result;         // integer result register

@@ -86,7 +86,9 @@ int gen_display(il_node* x) {
         emit(IC_MOV, 0, OK_REG, p, OK_BASE_DISP, nullptr, p, static_link_offset(g));
         g = g->owner;
         if (display_needed[i]) {
-          symbol* slot = new_temp_local(4, 4, f);
+          // A display made again at a further entry fills the slots the
+          // function's entry made: code after either entry reads them.
+          symbol* slot = display_slots[i] != nullptr ? display_slots[i] : new_temp_local(4, 4, f);
           display_slots[i] = slot;
           emit(IC_MOV, 1, OK_REG, p, OK_BASE_DISP, nullptr, frame_base(), slot->offset);
         }
@@ -240,6 +242,27 @@ insn* probe_frame(insn* after, int32_t a) {
   at = insert_allocated_after(at, IC_JG, 0, OK_NONE, 0, OK_LABEL, loop, 0, 0);
   if (keeps_ecx) at = insert_allocated_after(at, IC_POP, 0, OK_REG, R_ECX, OK_NONE, nullptr, 0, 0);
   return at;
+}
+
+void nested_further_entry() {
+  symbol* f = current_function;
+  largest_distance = 0;
+  far_distance_noted = false;
+  int top = 0;
+  for (int i = 2; i < kLevels; ++i)
+    if (display_slots[i] != nullptr) top = i;
+  if (f == nullptr || top == 0) return;
+  // The outer frame bases from the static link this entry received, into
+  // the slots the function's entry made.
+  preg* p = new_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, p, OK_BASE_DISP, nullptr, frame_base(), static_link_offset(f));
+  symbol* g = f->owner;
+  for (int i = 2; i <= top; ++i) {
+    if (g == nullptr) fail(6, __LINE__);
+    emit(IC_MOV, 0, OK_REG, p, OK_BASE_DISP, nullptr, p, static_link_offset(g));
+    g = g->owner;
+    if (display_slots[i] != nullptr) emit(IC_MOV, 1, OK_REG, p, OK_BASE_DISP, nullptr, frame_base(), display_slots[i]->offset);
+  }
 }
 
 void nested_begin_function() {

@@ -679,10 +679,44 @@ bool reads_overwritten(const il_node* e, int32_t pos, int32_t top) {
   return false;
 }
 
-// True when E conflicts and cannot be loaded early.
+// Whether F's parameter Q, whose slot lies in the bytes written so far
+// (within [lo, top)), may be what a load through a pointer naming V reads:
+// the alias information decides when both carry it; without it, it may.
+bool pointer_may_read(const symbol* v, const symbol* q) {
+  if (v != nullptr && v->data != 0 && q->data != 0) return may_share(v, q);
+  return true;
+}
+
+// Whether a pointer or a called function may read, through E, a parameter
+// slot in [lo, top): when the current function's parameters are reached
+// other than by name (an address of one is taken, or functions nested in it
+// read them through their static links), a call, or a load through an
+// address other than an address constant of a variable that is not a
+// parameter.
+bool reads_indirectly(const il_node* e, int32_t lo, int32_t top) {
+  if (!params_reached_indirectly || lo >= top) return false;
+  if (e->opcode == il_op::call || e->opcode == il_op::call_indirect) return true;
+  if (e->opcode != il_op::load_indirect) return false;
+  const il_node* a = e->nops > 0 ? e->ops[0] : nullptr;
+  if (a != nullptr && a->opcode == il_op::address_constant && a->sym != nullptr) {
+    const symbol* s = a->sym;
+    int guard = 0;
+    while ((s->flags & SYM_MEMBER) != 0 && s->owner != nullptr && ++guard < 64) s = s->owner;
+    if (s->storage_class != 2 || s->owner != current_function) return false;
+  }
+  for (auto* q = static_cast<const symbol*>(current_function->first_record); q != nullptr;
+       q = static_cast<const symbol*>(q->first_record)) {
+    if (q->storage_class != 2) break;
+    if (q->offset < top && q->offset + q->size > lo && pointer_may_read(e->sym, q)) return true;
+  }
+  return false;
+}
+
+// True when E conflicts and cannot be loaded early: it reads a parameter
+// slot already stored, by name or through a pointer or a call.
 bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   if (e == nullptr || e->result != 0 || depth > 64) return false;
-  if (reads_overwritten(e, pos, top)) {
+  if (reads_overwritten(e, pos, top) || reads_indirectly(e, pos, top)) {
     if (early_type(e->type)) {
       // Loaded now, before any argument store; the node keeps the value
       // (a floating one on the x87 stack until its own store). Its home
@@ -782,6 +816,12 @@ bool check_call_args(il_node* c) {
   const linkage_row rg = function_linkage(g);
   auto visit = [&](il_node* arg) {
     if (block_overlaps_itself(arg, pos)) return false;
+    // A block read through a pointer may lie in the parameter area over
+    // its own destination: copied word by word it would be read after it
+    // was overwritten.
+    if ((arg->type == 3 || arg->type == 13 || arg->type == 35 || arg->type == 37) && arg->result == 0 &&
+        arg->opcode == il_op::load_indirect && reads_indirectly(arg, pos - ((arg->size + 3) & ~3), pos))
+      return false;
     if (arg_conflicts(arg, pos, top, 0)) return false;
     pos -= (arg->size + 3) & ~3;
     return true;

@@ -102,35 +102,33 @@ void register_sized_store(il_node* node) {
         break;
       case il_op::data_address:
       case il_op::address_constant:
+      case il_op::address_of:
         // An address's low bytes (a store narrower than 4 bytes) are those
         // of a register: its fix-up fills 4 bytes, which a narrower
         // immediate field does not have.
         if (value->uses > 1 || value->result != 0 || node->size < 4) {
           reg = evaluate(value);
         } else {
+          // The symbol's address plus the node's offset (for opcode 81
+          // a member's offset in its aggregate): a constant, or a frame
+          // object's made by LEA.
+          int32_t offset = value->offset;
+          symbol* sym = value->sym;
+          if (value->opcode == il_op::address_of) sym = address_of_symbol(value, &offset);
           preg* base;
           int32_t disp;
-          uint8_t kind = symbol_address(value->sym, &base, &disp);
+          uint8_t kind = symbol_address(sym, &base, &disp);
           if (kind == OK_ADDR || kind == OK_ABS_MEM) {
             skind = OK_ADDR;
-            s = value->offset;
-            s_sym = value->sym;
+            s = offset;
+            s_sym = sym;
           } else if (kind == OK_BASE_DISP) {
             reg = new_preg(SC_32);
-            emit(IC_LEA, 0, OK_REG, reg, OK_BASE_DISP, value->sym, base, disp + value->offset);
+            emit(IC_LEA, 0, OK_REG, reg, OK_BASE_DISP, sym, base, disp + offset);
             set_node_result(value, reg);
           } else {
             fail(7, __LINE__);
           }
-        }
-        break;
-      case il_op::address_of:
-        if (value->uses > 1 || value->result != 0 || node->size < 4) {
-          reg = evaluate(value);
-        } else {
-          skind = OK_ADDR;
-          s = 0;
-          s_sym = value->sym;
         }
         break;
       default:
@@ -190,18 +188,20 @@ void far32_store(il_node* node) {
       drop_use(v);
       break;
     case il_op::convert: {
+      // A conversion other readers share is made once, in two registers.
+      if (v->result != 0 || v->uses > 1 || v->ops[0]->type == 35) goto in_registers;
       il_node* w = v->ops[0];
       destination(node, d);
-      preg* t = int_resize(w, v);
+      preg* t = far32_offset(w, v);
       store_reg(t, d, 0, 4);
-      if (w->opcode == il_op::int_constant && w->value == 0) {
+      if (far32_from_null(w)) {
         emit(IC_CLASS_CHANGE, 0, OK_REG, t, OK_REG, nullptr, t, SC_32);
         t->reg_class = SC_16;
         store_reg(t, d, 4, 2);
       } else {
         // The selector of the segment the address points into: code
         // addresses (type 2) the code selector, every other the data one.
-        store_addr(nullptr, 0, d, 2, w->type == 2 ? 0x200 : 0, 4);
+        store_addr(nullptr, 0, d, 2, far32_selector_flag(w), 4);
       }
       drop_use(w);
       drop_use(v);
@@ -213,7 +213,8 @@ void far32_store(il_node* node) {
       copy_block(node);
       return;
     case il_op::call:
-    case il_op::call_indirect: {
+    case il_op::call_indirect:
+    in_registers: {
       // The offset in the call's 32-bit part, the selector in its result.
       preg* selector = result_preg(v) != nullptr ? result_preg(v) : evaluate(v);
       auto* offset = reinterpret_cast<preg*>(v->aux);

@@ -42,6 +42,9 @@ il_node* insert_register_param(stmt_list* list, il_node* after, il_node* declara
 void add_float_binding(il_node* entry, symbol* s, stmt_list* list, int32_t r);
 // Parameters of the current function that arrive in integer registers.
 extern uint8_t register_param_summary;
+// The current function takes the address of a parameter, or has nested
+// functions: a pointer or a called function may read its parameters.
+extern bool params_reached_indirectly;
 
 // Every piece of the driver's run state back to its start: records, input
 // streams, symbols, the symbol stream, static data, nodes, the tree builder,

@@ -525,10 +525,23 @@ void from_symbol(il_node* node, symbol* sym) {
   }
 }
 
+// A function symbol entered by a label is a further entry point of the
+// function being read: what the tree builder records after it (calls,
+// dynamic stack allocation, setjmp, 16-bit calls, the AL count) belongs to
+// that function, whose code and frame the entry shares.
 void function_entry(il_node* node, symbol* sym) {
   from_symbol(node, sym);
+  if (sym != nullptr && (sym->stream_flags & SF_PLACE) != 0) {
+    node->opcode = il_op::further_entry;
+    symbol* owner = function_being_read;
+    if (owner != nullptr && owner != sym && sym->entry_owner == nullptr) {
+      sym->entry_owner = owner;
+      sym->further_entries = owner->further_entries;
+      owner->further_entries = sym;
+    }
+    if (owner != nullptr && owner != sym) return;
+  }
   function_being_read = sym;
-  if (sym != nullptr && (sym->stream_flags & SF_PLACE) != 0) node->opcode = il_op::further_entry;
 }
 
 // Loads and stores of a variable take a member's own offset.

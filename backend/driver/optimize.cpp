@@ -3,6 +3,8 @@
 // (opcode 122) stored into the parameter's variable, with a register
 // binding (opcode 124) for code generation; then the simplification walk.
 #include <cstdlib>
+#include <unordered_set>
+#include <vector>
 
 #include "common/common.h"
 #include "common/il_fault.h"
@@ -138,6 +140,32 @@ void add_float_binding(il_node* entry, symbol* s, stmt_list* list, int32_t r) {
   for (il_node* g = group; g != added; g = g->ops[0]) ++g->need;
 }
 
+namespace {
+
+// A parameter that arrives in a register: its declaration and the register.
+struct register_param {
+  il_node* declaration;
+  int32_t reg;
+};
+
+// At a further entry point the caller passes the same register arguments:
+// each is stored into its parameter there too, with bindings of the entry's
+// own statement list.
+void bind_at_further_entries(stmt_list* unit, const std::vector<register_param>& params) {
+  for (stmt_list* list = unit; list != nullptr; list = next_list(list)) {
+    for (il_node* n = list->first; n != nullptr; n = n->next) {
+      if (n->opcode != il_op::further_entry) continue;
+      il_node* after = n;
+      for (const register_param& p : params)
+        if (p.declaration->type == 11) add_float_binding(n, p.declaration->sym, list, p.reg);
+      while (after->next != nullptr && after->next->opcode == il_op::register_binding) after = after->next;
+      for (const register_param& p : params) after = insert_register_param(list, after, p.declaration, p.reg);
+    }
+  }
+}
+
+}  // namespace
+
 void bind_register_params(stmt_list* list) {
   il_node* entry = first_code_node(list);
   if (entry == nullptr) return;
@@ -147,6 +175,7 @@ void bind_register_params(stmt_list* list) {
   const int n_int = 3, n_flt = 4;
   int budget = 24, i = 0, j = 0;
   symbol* previous = nullptr;
+  std::vector<register_param> in_registers;
   for (il_node* p = entry->next; p != nullptr; p = p->next) {
     if (p->opcode != il_op::parameter) continue;
     symbol* s = p->sym;
@@ -160,6 +189,7 @@ void bind_register_params(stmt_list* list) {
       if (!full) {
         if (i < n_int) {
           ++register_param_summary;
+          in_registers.push_back({p, kIntArgRegs[i]});
           p = insert_register_param(list, p, p, kIntArgRegs[i]);
         }
         budget -= 2;
@@ -168,6 +198,7 @@ void bind_register_params(stmt_list* list) {
     } else if (type == 11) {
       if (!full) {
         if (j < n_flt) {
+          in_registers.push_back({p, kFloatArgRegs[j]});
           add_float_binding(entry, s, list, kFloatArgRegs[j]);
           p = insert_register_param(list, p, p, kFloatArgRegs[j]);
           budget -= 2;
@@ -186,15 +217,61 @@ void bind_register_params(stmt_list* list) {
       il_fatal(ROOPT, 9, __LINE__, p->line);
     }
   }
+  bind_at_further_entries(list, in_registers);
 }
+
+namespace {
+
+bool is_param_of(const symbol* s, const symbol* f) {
+  int guard = 0;
+  while (s != nullptr && (s->flags & SYM_MEMBER) != 0 && s->owner != nullptr && ++guard < 64) s = s->owner;
+  return s != nullptr && s->storage_class == 2 && s->owner == f;
+}
+
+// Whether a tree of the unit takes the address of one of F's parameters.
+bool takes_param_address(stmt_list* unit, const symbol* f) {
+  std::unordered_set<const il_node*> seen;
+  std::vector<const il_node*> work;
+  for (stmt_list* list = unit; list != nullptr; list = next_list(list))
+    for (il_node* n = list->first; n != nullptr; n = n->next) work.push_back(n);
+  while (!work.empty()) {
+    const il_node* n = work.back();
+    work.pop_back();
+    if (n == nullptr || !seen.insert(n).second) continue;
+    if ((n->opcode == il_op::address_constant || n->opcode == il_op::address_of) && is_param_of(n->sym, f)) return true;
+    for (int i = 0; i < n->nops; ++i) work.push_back(n->ops[i]);
+  }
+  return false;
+}
+
+// Whether a function is nested in F (at any depth): its code reaches F's
+// frame through the static links.
+bool has_nested_functions(const symbol* f) {
+  for (int32_t n = 1; n <= symbol_table.highest && n < symbol_table.capacity; ++n) {
+    const symbol* s = symbol_table.entries[n];
+    if (s == nullptr || s->type != 14 || s == f) continue;
+    int guard = 0;
+    for (const symbol* o = s->owner; o != nullptr && ++guard < 64; o = o->owner)
+      if (o == f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool params_reached_indirectly = false;
 
 stmt_list* optimize_function(stmt_list* unit) {
   register_param_summary = 0;
+  params_reached_indirectly = false;
   if (unit == nullptr) return unit;
   if (unit->first != nullptr) current_user_line = unit->first->line;
   il_node* f = first_code_node(unit);
-  if (f != nullptr && f->opcode == il_op::function_entry && f->sym != nullptr && f->sym->linkage == 1)
-    bind_register_params(unit);
+  symbol* function = f != nullptr && f->opcode == il_op::function_entry ? f->sym : nullptr;
+  if (function != nullptr && function->linkage == 1) bind_register_params(unit);
   restore_subtraction_flag = false;
-  return simplify_lists(unit);
+  stmt_list* simplified = simplify_lists(unit);
+  if (function != nullptr)
+    params_reached_indirectly = takes_param_address(simplified, function) || has_nested_functions(function);
+  return simplified;
 }

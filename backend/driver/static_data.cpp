@@ -193,8 +193,11 @@ void put_address(data_record* rec, int32_t etype, const uint8_t* value, symbol* 
     target = data_items[number].sym;
   }
   uint8_t* location = rec->cursor;
-  put_zeros(rec, 4);
-  add_fixup(rec, target, addend, location, aggregate, pointer_kind(initialised));
+  uint8_t kind = pointer_kind(initialised);
+  // A 16:32 pointer's fix-up fills the selector word after the offset too:
+  // the record holds all six bytes it fills.
+  put_zeros(rec, kind == 2 ? 6 : 4);
+  add_fixup(rec, target, addend, location, aggregate, kind);
 }
 
 bool is_zero_value(const symbol* target, int32_t etype, int32_t esize, const uint8_t* value) {
@@ -328,10 +331,17 @@ void put_element(data_record* rec, const write_request& w, int32_t etype) {
     case 1: case 4: case 22: {
       if (w.esize < 1 || w.esize > 4) bad_data();
       put_bytes(rec, v, w.esize);
-      if (w.target->type == 35 && !rec->iterated) {
+      // A 16:32 pointer (the symbol, or the member itself) made of an
+      // integer holds what the conversion made at run time holds: the
+      // integer zero-extended to the 32-bit offset, then the selector, 0
+      // for 0, else the data segment's (fix-up kind 3).
+      if (w.initialised->type == 35 && !rec->iterated) {
+        put_zeros(rec, 4 - w.esize);
+        bool zero = true;
+        for (int32_t i = 0; i < w.esize; ++i) zero = zero && v[i] == 0;
         uint8_t* location = rec->cursor;
         put_zeros(rec, 2);
-        add_fixup(rec, nullptr, 0, location, nullptr, 3);
+        if (!zero) add_fixup(rec, nullptr, 0, location, nullptr, 3);
       }
       break;
     }

@@ -81,6 +81,8 @@ struct symbol {
   symbol* next_label;
   il_node* defining_node;      // labels: their own label node (opcode 33 or 63), while it lives
   symbol* entry16;
+  symbol* entry_owner;         // a further entry point: the function whose code it enters
+  symbol* further_entries;     // a function: its further entry points, chained through this field
   int32_t code_offset;
   int32_t builtin_index;
   uint16_t data_item;

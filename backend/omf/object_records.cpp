@@ -642,9 +642,10 @@ bytes data_fixup(const fixup_entry& f, int32_t position) {
   symbol* t = f.target;
   if (t == nullptr) {
     if (f.kind == 3) {
-      // The selector word after an integer in a 16:32 pointer: the code
-      // segment's (frame thread 1, target thread 0).
-      put8(s, 0x9c);
+      // The selector word after an integer in a 16:32 pointer: the data
+      // segment's (frame thread 1, FLAT; target thread 1, DATA32), as the
+      // conversion of an integer made at run time gives it.
+      put8(s, 0x9d);
       return s;
     }
     t = f.source;

@@ -171,7 +171,15 @@ void copy_chain(const data_chain& chain, uint32_t base, std::vector<uint8_t>& da
       if (where + 6 > data.size()) continue;
       switch (f->kind) {
         case 0: put(0, value, 4); break;
-        case 2: put(0, value, 4); put(4, DATA_SELECTOR, 2); break;
+        case 2: {
+          // The selector of the segment the target lies in, as the linker
+          // gives it: code for a function, data for anything else.
+          const symbol* t = f->target;
+          bool code = t != nullptr && (t->storage_class == 9 || t->storage_class == 10 || t->storage_class == 11);
+          put(0, value, 4);
+          put(4, code ? CODE_SELECTOR : DATA_SELECTOR, 2);
+          break;
+        }
         case 3: put(0, DATA_SELECTOR, 2); break;
         default: put(0, value & 0xFFFF, 2); put(2, DATA_SELECTOR, 2); break;
       }
@@ -327,10 +335,26 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
       f.chain = c.chain;
       if (setup.listing) f.listing = listing_of(a.code, origin);
       entries[c.function] = f.address;
+      // Further entry points: function symbols defined by a label inside
+      // the function's code, callable by name as the function is.
+      std::vector<compiled_function> further;
+      for (auto [s, at] : a.labels) {
+        if (s == c.function || s == nullptr || s->type != 14) continue;
+        compiled_function e;
+        e.name = symbol_name(s);
+        e.start = origin;
+        e.address = origin + at;
+        e.linkage = s->linkage;
+        e.param_bytes = c.function->param_bytes;
+        e.frame_size = c.function->frame_or_next;
+        entries[s] = e.address;
+        further.push_back(std::move(e));
+      }
       unit.code.resize(origin - CODE_BASE);
       unit.code.insert(unit.code.end(), a.code.begin(), a.code.end());
       origin = (CODE_BASE + static_cast<uint32_t>(unit.code.size()) + 15) & ~15u;
       unit.functions.push_back(std::move(f));
+      for (compiled_function& e : further) unit.functions.push_back(std::move(e));
     }
     if (CODE_BASE + unit.code.size() > CODE_BASE + MACHINE_CODE_SIZE) {
       unit.error = "code larger than the rig's code area";

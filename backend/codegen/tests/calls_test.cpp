@@ -6,6 +6,8 @@
 // call sequence from the outside.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -1769,7 +1771,8 @@ TEST(Calls, FloatingAndStructureResultsTakeTheCallThenReturnForm) {
 // numbers, a 0 byte of one's attached bytes at the other's number, attached
 // bytes without a common bit at f's index, or t in a value set of b's list.
 // Otherwise the read stays after the store and sees a, as the information
-// promised it would not matter.
+// promised it would not matter. Without an alias word on t there is no
+// promise: f takes b's address, so the read through p may be b's.
 struct alias_tail_case {
   const char* name;
   const char* info;  // records giving b (5), t (7) and f (1) alias information
@@ -1797,7 +1800,7 @@ std::string alias_tail_text(const alias_tail_case& c) {
 TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParameter) {
   const alias_tail_case cases[] = {
       {"no alias word on t", "linkage sym=5 value=9\nsymattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n",
-       false},
+       true},
       {"different numbers", "symattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n", true},
       {"equal numbers", "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n", false},
       {"t's byte at b's number is 0", "symattr kind=8 num=5 value=2\nsymattr kind=9 num=7 text=\"\\x01\\x01\\0\"\n",
@@ -1842,6 +1845,131 @@ TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParamete
 }  // namespace
 
 namespace {
+
+// f(a, b) of each linkage returning g(x, a), g of each linkage, where x
+// reads b other than by its name: through a pointer that f made from b's
+// address, through a call that reads a global pointer to b, through a
+// function nested in f that reads b through its static link, and through a
+// pointer whose load names a symbol without alias information. In the
+// call-then-return form a is stored over b's slot first (for callers that
+// push the last argument first); x must be read before that store, or the
+// form must not be used: g(x, y) = x * 1000 + y gives 4003 for f(3, 4) at
+// every level (it gave 3003 at levels 2 and 3). A caller c of linkage 4
+// calls each f; g keeps its value in a static too, as f of linkage 17 or a
+// g of linkage 17 returns none.
+std::string pointer_tail_text(const std::string& form) {
+  const int linkages[] = {1, 4, 6, 13, 14, 15, 16, 17};
+  std::string d = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\ntyperec num=3 type=4 w2=4\n";
+  std::string code = ".stream 3\n";
+  int sym = 1;
+  for (int lf : linkages)
+    for (int lg : linkages) {
+      const bool none = lf == 17 || lg == 17;
+      const std::string id = std::to_string(lf) + "_" + std::to_string(lg);
+      const int g = sym++, f = sym++, c = sym++, n = sym++, peek = sym++;
+      const int gx = 1000 + 20 * g, gy = gx + 1, a = gx + 2, b = gx + 3, p = gx + 4, s = gx + 5, gp = gx + 6, t = gx + 7,
+                ca = gx + 8, cb = gx + 9;
+      auto fn = [&](int num, const std::string& name, int linkage, bool value, int params, const std::string& more = "") {
+        d += "symbol num=" + std::to_string(num) + " type=14 sc=9" + more + " name=\"" + name + "\"\nlinkage sym=" +
+             std::to_string(num) + " typerec=" + (value ? "1" : "2") + " linkage=" + std::to_string(linkage) +
+             " frames=" + (more.empty() ? "1" : "2") + " callinfo=" + std::to_string(params) + "\n";
+      };
+      auto local = [&](int num, int owner, int sc, int type, const std::string& name = "") {
+        d += "symbol num=" + std::to_string(num) + " size=4 type=" + std::to_string(type) + " sc=" + std::to_string(sc) +
+             (owner != 0 ? " owner=" + std::to_string(owner) : "") + " sflags=0x80000000" +
+             (name.empty() ? "" : " name=\"" + name + "\"") + "\n";
+      };
+      fn(g, "g" + id, lg, lg != 17, 2);
+      fn(f, "f" + id, lf, !none, 2);
+      fn(c, "c" + id, 4, true, 2);
+      fn(peek, "k" + id, 4, true, 0);
+      if (form == "nested") fn(n, "n" + id, 4, true, 0, " owner=" + std::to_string(f));
+      local(gx, g, 2, 5);
+      local(gy, g, 2, 5);
+      local(a, f, 2, 5);
+      local(b, f, 2, 5);
+      local(p, f, 1, 4);
+      local(s, 0, 4, 5, "s" + id);
+      local(gp, 0, 4, 4, "w" + id);
+      local(t, 0, 4, 5, "t" + id);
+      local(ca, c, 2, 5);
+      local(cb, c, 2, 5);
+      auto S = [](int v) { return std::to_string(v); };
+      code += "entry sym=" + S(g) + "\nparam sym=" + S(gx) + "\nparam sym=" + S(gy) + "\nvar sym=" + S(gx) +
+              "\nconst value=1000 type=5 size=4\nmul type=5 size=4\nvar sym=" + S(gy) + "\nadd type=5 size=4\nstore sym=" +
+              S(s) + "\n" + (lg != 17 ? "var sym=" + S(s) + "\nsetresult type=5 size=4\n" : "") + "ret\nfuncstart sym=" +
+              S(g) + "\n";
+      code += "entry sym=" + S(peek) + "\nvar sym=" + S(gp) + "\nload typerec=1\nsetresult type=5 size=4\nret\nfuncstart sym=" +
+              S(peek) + "\n";
+      std::string x;
+      if (form == "pointer") {
+        x = "addrconst sym=" + S(b) + "\nstore sym=" + S(p) + "\n";
+      } else if (form == "call") {
+        x = "addrconst sym=" + S(b) + "\nstore sym=" + S(gp) + "\n";
+      } else if (form == "no alias word") {
+        x = "addrconst sym=" + S(b) + "\nstore sym=" + S(p) + "\n";
+      }
+      std::string read;
+      if (form == "pointer") read = "var sym=" + S(p) + "\nload typerec=1\n";
+      else if (form == "call") read = "call sym=" + S(peek) + " count=0\n";
+      else if (form == "nested") read = "call sym=" + S(n) + " count=0\n";
+      else read = "var sym=" + S(p) + "\nload sym=" + S(t) + " typerec=1\n";
+      code += "entry sym=" + S(f) + "\nparam sym=" + S(a) + "\nparam sym=" + S(b) + "\n" + x + read + "var sym=" + S(a) +
+              "\ncall sym=" + S(g) + " count=2\n" + (none ? (lg != 17 ? "exprstmt\n" : "") : "setresult type=5 size=4\n") +
+              "ret\nfuncstart sym=" + S(f) + "\n";
+      if (form == "nested")
+        code += "entry sym=" + S(n) + "\ndisplay value=1\ndisplay value=2\nvar sym=" + S(b) +
+                "\nsetresult type=5 size=4\nret\nfuncstart sym=" + S(n) + "\n";
+      code += "entry sym=" + S(c) + "\nparam sym=" + S(ca) + "\nparam sym=" + S(cb) + "\nvar sym=" + S(ca) + "\nvar sym=" +
+              S(cb) + "\ncall sym=" + S(f) + " count=2\n" + (none ? "const value=0 type=5 size=4\n" : "") +
+              "setresult type=5 size=4\nret\nfuncstart sym=" + S(c) + "\n";
+      if (form == "no alias word") d += "linkage sym=" + S(b) + " value=9\nsymattr kind=8 num=" + S(b) + " value=1\n";
+    }
+  return d + code;
+}
+
+// A function's listing by its IL name, whatever its linkage made of it
+// (an underscore before it, upper case).
+std::string listing_named(const rig::compiled_unit& unit, const std::string& name) {
+  auto plain = [](std::string n) {
+    while (!n.empty() && (n[0] == '_' || n[0] == '@')) n.erase(0, 1);
+    for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return n;
+  };
+  for (const rig::compiled_function& f : unit.functions)
+    if (plain(f.name) == name) return f.listing;
+  return "(no function " + name + ")";
+}
+
+TEST(Calls, CallThenReturnReadsAParameterThroughAPointerOrACallBeforeItsSlotIsStored) {
+  const int linkages[] = {1, 4, 6, 13, 14, 15, 16, 17};
+  for (const char* form : {"pointer", "call", "nested", "no alias word"}) {
+    const std::string il = pointer_tail_text(form);
+    for (int level : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(form) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(il, setup);
+      ASSERT_TRUE(unit.ok) << unit.error;
+      rig::emulator m;
+      rig::load(m, unit);
+      for (int lf : linkages)
+        for (int lg : linkages) {
+          const std::string id = std::to_string(lf) + "_" + std::to_string(lg);
+          rig::cpu_regs seed = canaries();
+          rig::call_result r = rig::call(m, unit, "c" + id, {3, 4}, seed);
+          ASSERT_TRUE(r.ok) << "f of linkage " << lf << ", g of " << lg << ": " << r.error << "\n"
+                            << listing_named(unit, "f" + id);
+          EXPECT_EQ(m.read32(unit.statics.at("s" + id)), 4003u)
+              << "f of linkage " << lf << ", g of " << lg << "\n" << listing_named(unit, "f" + id);
+          EXPECT_EQ(r.regs.ebx, seed.ebx);
+          EXPECT_EQ(r.regs.esi, seed.esi);
+          EXPECT_EQ(r.regs.edi, seed.edi);
+          EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+        }
+    }
+  }
+}
 
 // f(n): count = count + n; return g(n)      g(n): return f(n)
 // Mutual calls in the call-then-return form never return; they run in

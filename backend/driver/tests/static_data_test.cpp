@@ -70,6 +70,13 @@ const data_case kCases[] = {
      "item item=1 size=4 count=1 type=20\n"},
     {"far_pointer_selector",  // a 48-bit pointer gets a 2-byte selector slot with its fix-up
      S(1, 6, 35, 7) "init esize=4 sym=1 etype=4 value=i32:0x1000\n"},
+    {"far_pointer_null_and_narrow",  // 0 gets a zero selector without a fix-up; a 2-byte
+                                     // integer a 4-byte offset; a 16:32 member its selector too
+     "unitdir value=15 w3=1\nsymattr kind=4 num=1 text=\"MYSEG\"\n"
+     "symbol num=1 size=6 type=35 sc=7 seg=1 sflags=0x80000000\n" S(2, 6, 35, 7) S(3, 12, 13, 7)
+     "member num=4 size=6 agg=3 moff=4 type=35\n"
+     "init esize=4 sym=1 etype=4 value=i32:0\ninit esize=2 sym=2 etype=1 value=i16:0x1234\n"
+     "init esize=4 sym=4 etype=4 value=i32:0x2000\n"},
     {"frame_offset_of_a_local",
      "symbol num=1 type=14 sc=9 name=\"f\"\nsymbol num=2 size=4 type=5 sc=1 owner=1 sflags=0x80000000\n"
      S(3, 4, 5, 7) "init esize=4 sym=3 etype=111 value=i32:4,2\n"},

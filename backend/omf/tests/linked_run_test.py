@@ -457,7 +457,7 @@ class LinkedPrograms(unittest.TestCase):
         # data the data selector, code the code selector. eq_X compares the
         # address constant of X with X's flat address converted to 16:32
         # (equal: both have the selector of X's segment). ip is a 16:32
-        # static initialised with an integer: its selector word is CODE32's.
+        # static initialised with an integer: its selector word is DATA32's.
         rows = [  # (symbol number, name, target kind, target name, code)
             (40, "sd", "segment", "DATA32", False),  # initialised, in DATA32
             (41, "st", "external", "st", False),  # uninitialised: a communal
@@ -527,7 +527,74 @@ class LinkedPrograms(unittest.TestCase):
                     want = (img.symbols[name], omf_link.CODE_SELECTOR if code else omf_link.DATA_SELECTOR)
                     stored, selector, same = out[1 + 3 * i:4 + 3 * i]
                     self.assertEqual((stored, selector & 0xFFFF, same[0]), want + (1,), name)
-                self.assertEqual((out[-2], out[-1] & 0xFFFF), (0x1234, omf_link.CODE_SELECTOR))
+                self.assertEqual((out[-2], out[-1] & 0xFFFF), (0x1234, omf_link.DATA_SELECTOR))
+
+    def test_a_sixteen_thirty_two_static_made_of_an_integer_holds_what_the_conversion_makes(self):
+        # Each 16:32 pointer initialised from an integer (a static, one in a
+        # named segment, a 2-byte integer, a member of a structure) is
+        # compared in code with the conversion of the same integer made at
+        # run time, which gives the data selector, and 0 for 0: eq_X is 1.
+        rows = [  # (name, declaration and initialiser, integer, byte offset of the pointer)
+            ("fa", ['symbol num=40 size=6 type=35 sc=4 sflags=0x80000000 name="fa"',
+                    "init esize=4 sym=40 etype=4 value=i32:0x200000"], 0x200000, 0),
+            ("fz", ['symbol num=41 size=6 type=35 sc=4 seg=1 sflags=0x80000000 name="fz"',
+                    "init esize=4 sym=41 etype=4 value=i32:0"], 0, 0),
+            ("fn", ['symbol num=42 size=6 type=35 sc=4 seg=1 sflags=0x80000000 name="fn"',
+                    "init esize=4 sym=42 etype=1 value=i32:0x4321"], 0x4321, 0),
+            ("fw", ['symbol num=43 size=6 type=35 sc=4 sflags=0x80000000 name="fw"',
+                    "init esize=2 sym=43 etype=4 value=i16:-2"], 0xFFFE, 0),
+            ("sm", ['symbol num=44 size=16 type=13 sc=4 sflags=0x80000000 name="sm"',
+                    "member num=45 size=6 agg=44 moff=4 type=35",
+                    "init esize=4 sym=44 etype=5 value=i32:7",
+                    "init esize=4 sym=45 etype=4 value=i32:0x300000"], 0x300000, 4),
+        ]
+        lines = head("init") + ["unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYSEG"'] + function(1, "f")
+        body = []
+        for i, (name, decl, value, at) in enumerate(rows):
+            lines += decl + [f'symbol num={80 + i} type=14 sc=9 name="eq_{name}"',
+                             f"linkage sym={80 + i} typerec=1 linkage=4 frames=1"]
+            read = [f"var sym={40 + i}"] if at == 0 else [f"addrconst class=13 sym=44 offset={at}", "load typerec=9"]
+            body += [f"entry sym={80 + i}", *read, f"const value={value} type=5 size=4",
+                     "conv type=35 size=6", "eq type=5 size=4", "setresult type=5 size=4", "ret",
+                     f"funcstart sym={80 + i}"]
+        lines += ["typerec num=9 type=35 w2=6", ".stream 3", "entry sym=1", "const value=1 type=5 size=4",
+                  "setresult type=5 size=4", "ret", "funcstart sym=1", *body]
+        for level in ("0", "2"):
+            with self.subTest(level=level), Scratch() as s:
+                blob = s.compile("init", lines, options=("-I", level))
+                steps = []
+                for name, _, _, at in rows:
+                    steps += [("read", name, at), ("read", name, at + 4), ("call", "eq_" + name, [])]
+                out, _ = s.run([blob], steps)
+                got = [(name, out[3 * i], out[3 * i + 1] & 0xFFFF, out[3 * i + 2][0])
+                       for i, (name, *_) in enumerate(rows)]
+                want = [(name, value, 0 if value == 0 else omf_link.DATA_SELECTOR, 1) for name, _, value, _ in rows]
+                self.assertEqual(got, want)
+
+    def test_a_sixteen_thirty_two_static_made_of_an_address_holds_its_six_bytes(self):
+        # A 16:32 static initialised with the address of a static and of a
+        # function (element type 17, a 16:32 pointer fix-up): the data
+        # record holds the six bytes the fix-up fills, also when the
+        # pointer is the last data of its segment; the link gives the
+        # address and the selector of its segment.
+        lines = head("addr") + function(1, "f") + [
+            'symbol num=40 size=8 type=5 sc=4 sflags=0x80000000 name="tgt"',
+            "init esize=4 sym=40 etype=5 value=i32:5",
+            'symbol num=41 size=6 type=35 sc=4 sflags=0x80000000 name="fc"',
+            "init esize=4 sym=41 etype=17 value=i32:0,1",
+            'symbol num=42 size=6 type=35 sc=4 sflags=0x80000000 name="fd"',
+            "init esize=4 sym=42 etype=17 value=i32:4,40",
+            ".stream 3", "entry sym=1", "const value=1 type=5 size=4", "setresult type=5 size=4", "ret",
+            "funcstart sym=1"]
+        with Scratch() as s:
+            blob = s.compile("addr", lines)
+            m = omf_reader.read(blob, max_contents=1024)
+            data32 = 1 + [seg["name"] for seg in m.segments[1:]].index("DATA32")
+            end = max(d["offset"] + len(d["bytes"]) for d in m.data if d["segment"] == data32)
+            out, img = s.run([blob], [("read", "fc", 0), ("read", "fc", 4), ("read", "fd", 0), ("read", "fd", 4)])
+            self.assertEqual(end, img.symbols["fd"] - img.symbols["tgt"] + 6)
+            self.assertEqual([out[0], out[1] & 0xFFFF, out[2], out[3] & 0xFFFF],
+                             [img.symbols["f"], omf_link.CODE_SELECTOR, img.symbols["tgt"] + 4, omf_link.DATA_SELECTOR])
 
     def test_addresses_stored_into_variables_of_every_size(self):
         """(short)&v, (char)&v and (short)f stored by name and through a

@@ -172,7 +172,50 @@ struct checker::state {
     });
     // The profiling hooks (slot 104) keep every register and take no arguments.
     hook = m.stub([](rig::emulator&) {});
+    // setjmp(buffer) keeps the return address, the stack top after the
+    // return and EBX, ESI, EDI and EBP; longjmp(buffer, value) returns there
+    // again with the value (1 for 0), those registers as they were.
+    // setjmp, a recognised name, gets linkage 1 (its argument in EAX): the
+    // programs set slot 99 (which would make it 6) only after the symbols.
+    setjmp = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      uint32_t buffer = r.eax;
+      uint32_t words[6] = {e.read32(r.esp), r.esp + 4, r.ebx, r.esi, r.edi, r.ebp};
+      for (int i = 0; i < 6; ++i) e.write32(buffer + 4 * static_cast<uint32_t>(i), words[i]);
+      r.eax = 0;
+      e.set_regs(r);
+    });
+    longjmp = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      uint32_t buffer = e.read32(r.esp + 4), v = e.read32(r.esp + 8);
+      uint32_t back = e.read32(buffer), top = e.read32(buffer + 4);
+      r.ebx = e.read32(buffer + 8);
+      r.esi = e.read32(buffer + 12);
+      r.edi = e.read32(buffer + 16);
+      r.ebp = e.read32(buffer + 20);
+      r.eax = v != 0 ? v : 1;
+      r.esp = top - 4;  // the stub's return takes the kept return address from here
+      e.write32(r.esp, back);
+      e.set_regs(r);
+    });
+    // 16-bit code the rig does not run: every 16-bit callee returns the
+    // interpreter's kFar16Result; the thunk prolog leaves, where the exit's
+    // POP ESP finds it, the ESP from before the two counts it was given.
+    far16 = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      r.eax = 0x1234;
+      e.set_regs(r);
+    });
+    thunk_prolog = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      uint32_t ret = e.read32(r.esp);
+      e.write32(r.esp + 8, r.esp + 12);
+      e.write32(r.esp + 4, ret);
+      r.esp += 4;
+      e.set_regs(r);
+    });
   }
+  uint32_t setjmp = 0, longjmp = 0, far16 = 0, thunk_prolog = 0;
 };
 
 namespace {
@@ -193,6 +236,11 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
   for (const char* name : {"stop", "STOP", "_stop"}) setup.externals[name] = st.stop_stub;
   for (const char* name : {"_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32", "ProfileHookVAReglink32"})
     setup.externals[name] = st.hook;
+  for (const char* name : {"setjmp", "_setjmp"}) setup.externals[name] = st.setjmp;
+  for (const char* name : {"longjmp", "_longjmp"}) setup.externals[name] = st.longjmp;
+  setup.externals["__YMR3216"] = st.far16;
+  for (const char* name : {"k16", "K16", "_k16", "@k16"}) setup.externals[name] = st.far16;  // never run
+  setup.externals["__YMRThunkProlog"] = st.thunk_prolog;
   // External variables live at the top of the data area, far above what a
   // program's own data takes.
   uint32_t external_at = rig::DATA_BASE + rig::DATA_SIZE - 0x100;
@@ -256,6 +304,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
         return o;
       }
       m.write(rig::DATA_BASE, image);
+      m.write32(rig::TIB_BASE, 0xFFFFFFFF);  // the end of the registration records' chain
       m.reset_x87(0x027F);  // 53-bit precision: each operation rounds as a double does
       stop_calls = 0;
       rig::cpu_regs seed;
@@ -308,6 +357,11 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
         }
         if (r.regs.ebx != seed.ebx || r.regs.esi != seed.esi || r.regs.edi != seed.edi) {
           fail("a kept register (EBX, ESI, EDI) changed");
+          if (!collect) return o;
+          continue;
+        }
+        if (m.read32(rig::TIB_BASE) != 0xFFFFFFFF) {
+          fail("the registration records' chain (FS:[0]) not restored");
           if (!collect) return o;
           continue;
         }
@@ -454,7 +508,8 @@ std::string checker::listing(const std::string& il_text, const config& c) {
   setup.level = c.level;
   // The externals every program may name, at a stub address.
   for (const char* name : {"stop", "STOP", "_stop", "_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32",
-                           "ProfileHookVAReglink32"})
+                           "ProfileHookVAReglink32", "setjmp", "_setjmp", "longjmp", "_longjmp", "__YMR3216",
+                           "__YMRThunkProlog", "k16", "K16", "_k16", "@k16"})
     setup.externals[name] = rig::STUB_BASE;
   // External variables (storage class 6) at an address of the data area.
   std::istringstream lines(il_text);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class case_builder {
   // cases); the case's parameters of it take the argument words of
   // `entry_words`, one list per argument set.
   virtual size_t open_entry(long index) = 0;
+  // An entry of the case's own (linkage 4, no result), so that a case whose
+  // code crashes hides no other case's difference.
+  virtual size_t open_own_entry(long index) = 0;
   virtual void entry_words(const std::vector<std::vector<uint32_t>>& sets) = 0;
   virtual void count_statements(int count) = 0;  // how many the case added (batch limits)
 };
@@ -46,6 +50,30 @@ struct built_dimension {
   long size = 0;                                    // raw indices
   std::function<bool(long raw, built_case&)> make;  // false: pruned
 };
+
+// A dimension whose cases are objects made on demand, their description
+// written only when asked for.
+struct ext_case {
+  virtual ~ext_case() = default;
+  virtual void add(case_builder& b, long index) const = 0;
+};
+
+struct ext_dimension {
+  std::string name;
+  long size = 0;
+  // Case `raw` of the dimension, or null when the combination is pruned;
+  // `what`, when given, receives its description.
+  std::function<std::shared_ptr<const ext_case>(long raw, std::string* what)> make;
+};
+
+// Further entry points and the arguments of the call-then-return form
+// (enumerate_entries.cpp).
+std::vector<ext_dimension> entry_dimensions();
+
+// x87 values kept across calls, 16:32 pointers in every reader, the
+// address of a symbol of every storage class in every reader
+// (enumerate_x87far.cpp).
+std::vector<ext_dimension> x87far_dimensions();
 
 // Aggregate results stored into every place a callee can reach, and
 // addresses stored into variables of every size and read by every reader

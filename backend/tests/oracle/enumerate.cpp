@@ -252,6 +252,7 @@ struct enum_case {
   call_case c;
   exit_case e;
   std::function<void(case_builder&, long)> build;
+  std::shared_ptr<const ext_case> ext;
   bool slot113 = false;
   std::string what;
   bool describe = true;  // make() writes `what` (off: only whether the case exists)
@@ -751,12 +752,12 @@ std::string sig_text(const std::vector<int>& s) {
   return t;
 }
 
-// Whether a linkage gives a result of this type a place: linkages 16 and
-// 17 have no floating result register, and 17 no integer one either (its
-// callers drop an integer value; an aggregate's address, which the result
-// register carries back, has nowhere to go: KQ stops with message 6).
+// Whether a linkage gives a result of this type a place: 17 has no integer
+// result register (its callers drop an integer value; an aggregate's
+// address, which the result register carries back, has nowhere to go: KQ
+// stops with message 6). A floating result is in ST(0) for every linkage,
+// 16 and 17 too, although their rows name no floating result register.
 bool result_expressible(int linkage, int r) {
-  if (r >= 0 && is_float(r) && (linkage == 16 || linkage == 17)) return false;
   if (r >= 0 && is_agg(r) && linkage == 17) return false;
   return true;
 }
@@ -860,11 +861,30 @@ dimension built(const built_dimension& x) {
   return d;
 }
 
+// A dimension of objects made on demand, as a dimension of the table.
+dimension from_ext(const ext_dimension& x) {
+  dimension d;
+  d.name = x.name;
+  d.size = x.size;
+  d.make = [make = x.make](long raw, enum_case& e) {
+    std::string what;
+    std::shared_ptr<const ext_case> c = make(raw, e.describe ? &what : nullptr);
+    if (c == nullptr) return false;
+    e.kind = 3;
+    e.ext = std::move(c);
+    if (e.describe) e.what = what;
+    return true;
+  };
+  return d;
+}
+
 const std::vector<dimension>& all_dimensions() {
   static std::vector<dimension> v = [] {
     std::vector<dimension> out = {dim_ops(),    dim_widen(), dim_convs(), dim_shifts(),   dim_pairs(),
                                   dim_chains(), dim_trees(), dim_calls(), dim_variadic(), dim_exits()};
     for (const built_dimension& x : store_dimensions()) out.push_back(built(x));
+    for (const ext_dimension& x : entry_dimensions()) out.push_back(from_ext(x));
+    for (const ext_dimension& x : x87far_dimensions()) out.push_back(from_ext(x));
     return out;
   }();
   return v;
@@ -915,17 +935,19 @@ class batch : public case_builder {
   int sym() override { return next_sym_++; }
   int label() override { return next_label_++; }
   int labels() const { return next_label_; }
-  int add_static(const std::string& name, int t) {
+  int add_static(const std::string& name, int t) { return add_static(name, vt(t)); }
+  int add_static(const std::string& name, const vtype& t) override {
     static_var v;
     v.sym = sym();
     v.name = name;
-    v.type = il_type(t);
-    v.size = il_size(t);
+    v.type = t.type;
+    v.size = t.size;
     v.init.assign(static_cast<size_t>(v.size), 0);
     p.statics.push_back(v);
     data += (v.size + 7) & ~3;
     return v.sym;
   }
+  program& prog() override { return p; }
   // A floating constant: a data item of its width.
   int float_item(int t, double d) {
     std::vector<uint8_t> b = value_bytes(t, {0, d});
@@ -948,9 +970,17 @@ class batch : public case_builder {
     f.param_syms.push_back(s);
     return s;
   }
-  int add_local(size_t fi, int t) {
+  int add_param(size_t fi, const vtype& t) override {
+    function& f = p.functions[fi];
+    f.params.push_back(t);
     int s = sym();
-    vtype v = vt(t);
+    f.param_syms.push_back(s);
+    if (fi == group) group_bytes += param_slot(t);
+    return s;
+  }
+  int add_local(size_t fi, int t) { return add_local(fi, vt(t)); }
+  int add_local(size_t fi, const vtype& v) override {
+    int s = sym();
     p.decls += "symbol num=" + num(s) + " size=" + num(v.size) + " type=" + num(v.type) + " sc=1 owner=" +
                num(p.functions[fi].sym) + " sflags=0x80000000\n";
     return s;
@@ -958,32 +988,11 @@ class batch : public case_builder {
   int fn_sym(size_t fi) const { return p.functions[fi].sym; }
 
   // What cases of other files write through.
-  program& prog() override { return p; }
-  int add_param(size_t fi, const vtype& t) override {
-    p.functions[fi].params.push_back(t);
-    int s = sym();
-    p.functions[fi].param_syms.push_back(s);
-    if (fi == group) group_bytes += param_slot(t);
-    return s;
-  }
-  int add_local(size_t fi, const vtype& v) override {
-    int s = sym();
-    p.decls += "symbol num=" + num(s) + " size=" + num(v.size) + " type=" + num(v.type) + " sc=1 owner=" +
-               num(p.functions[fi].sym) + " sflags=0x80000000\n";
-    return s;
-  }
-  int add_static(const std::string& name, const vtype& t) override {
-    static_var v;
-    v.sym = sym();
-    v.name = name;
-    v.type = t.type;
-    v.size = t.size;
-    v.init.assign(static_cast<size_t>(v.size), 0);
-    p.statics.push_back(v);
-    data += (v.size + 7) & ~3;
-    return v.sym;
-  }
   size_t open_entry(long index) override { return open_group(index); }
+  size_t open_own_entry(long index) override {
+    close_group();
+    return open_group(index);
+  }
   void entry_words(const std::vector<std::vector<uint32_t>>& sets) override { group_words.push_back(sets); }
   void count_statements(int count) override {
     statements += count;
@@ -1517,6 +1526,7 @@ void add_case(batch& b, const enum_case& c, long index) {
   if (c.kind == 0) add_tree_case(b, c.t, index);
   else if (c.kind == 1) add_call_case(b, c.c, index);
   else if (c.kind == 2) add_exit_case(b, c.e, index);
+  else if (c.ext != nullptr) c.ext->add(b, index);
   else c.build(b, index);
 }
 

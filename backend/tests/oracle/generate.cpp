@@ -39,7 +39,7 @@ int typerec_of(const vtype& t) {
     case 'c': return TR_CPTR;
     case 'f': return t.size == 4 ? TR_FLOAT : t.size == 8 ? TR_DOUBLE : TR_LDOUBLE;
     case 's': return TR_AGG0 + t.size;
-    case 'e': case 'q': return x87_shape_typerec(t);
+    case 'e': case 'q': case 'z': return x87_shape_typerec(t);
     default: return TR_VOID;
   }
 }

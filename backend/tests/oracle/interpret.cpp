@@ -30,6 +30,7 @@ int param_slot(const vtype& t) {
   switch (t.k) {
     case 'f': return t.size > 8 ? 12 : t.size;
     case 's': return t.size < 4 ? 4 : (t.size + 3) / 4 * 4;
+    case 'z': return 8;
     default: return 4;
   }
 }
@@ -88,6 +89,7 @@ struct record {
 
 struct sym_info {
   int size = 0, type = 0, sc = 0, owner = 0;
+  uint32_t sflags = 0;
   std::string name;
   uint32_t address = 0;  // statics
   uint32_t frame_offset = 0;
@@ -108,6 +110,22 @@ struct value {
   bool saved_copy = false;  // a copy dup made, not the conversion itself
   bool poison = false;      // (lenient programs) the value has no defined result
 };
+
+// longjmp back to the activation that called setjmp with the buffer, to
+// go on after that call with the operand stack, stack top and depth it had.
+struct long_jump {
+  int act = 0;
+  size_t pc = 0;
+  std::vector<value> stack;
+  uint32_t sp = 0;
+  int depth = 0;
+  uint32_t frame = 0;
+  uint32_t result = 0;
+};
+
+// What the rig's stand-in for the 16-bit call routine returns for every
+// 16-bit callee (linkages 7, 8 and 9).
+constexpr uint32_t kFar16Result = 0x1234;
 
 bool unsigned_type(int t) { return t == 1 || t == 2 || t == 4 || t == 6; }
 
@@ -179,6 +197,7 @@ class machine {
     stop_calls_ = 0;
     steps_ = 0;
     poisoned_.clear();
+    jumps_.clear();
     for (size_t i = 0; i < p_.statics.size(); ++i)
       if (static_at_[i] != 0)
         std::memcpy(&mem_[static_at_[i]], p_.statics[i].init.data(), p_.statics[i].init.size());
@@ -221,6 +240,9 @@ class machine {
     } catch (const std::out_of_range& e) {
       r.fault = true;
       r.error = std::string("out of range: ") + e.what();
+    } catch (const long_jump&) {
+      r.fault = true;
+      r.error = "longjmp to a call that has returned";
     }
     r.stop_calls = stop_calls_;
     for (size_t i = 0; i < p_.statics.size(); ++i) {
@@ -294,6 +316,7 @@ class machine {
           s.sc = static_cast<int>(r.get("sc"));
           if (s.sc == 5 || s.sc == 6 || s.sc == 7) s.sc = 4;  // communal, external, internal: a static all the same
           s.owner = static_cast<int>(r.get("owner"));
+          s.sflags = static_cast<uint32_t>(r.get("sflags"));
           s.name = name;
           if (!name.empty() && s.type != 14) by_name_[name] = static_cast<int>(r.get("num"));
         }
@@ -319,7 +342,13 @@ class machine {
         if (r.get("type") == 113) slot113_ = r.get("value") != 0;
         continue;
       }
-      if (r.op == "entry") current = static_cast<int>(r.get("sym"));
+      if (r.op == "entry") {
+        // An entry of a function symbol that is entered by a label, inside
+        // another function's code: a further entry point of that function.
+        int e = static_cast<int>(r.get("sym"));
+        if (current != 0 && (syms_[e].sflags & 1u) != 0) further_[e] = {current, code_[current].size()};
+        else current = e;
+      }
       if (current == 0) continue;
       if (r.op == "param") params_[current].push_back(static_cast<int>(r.get("sym")));
       code_[current].push_back(r);
@@ -410,6 +439,34 @@ class machine {
 
   // A variable of the function running in activation `act`, or of a
   // function around it (found along the static links).
+  // A conversion to a 16:32 pointer (six bytes: the offset, then the
+  // selector): the operand as the 32-bit offset (a narrower integer
+  // extended by its signedness) and the selector of the segment it points
+  // into, the code segment's for a code address, the data segment's for
+  // anything else, 0 for the integer constant 0 (the null pointer). A
+  // 16:32 value stays as it is. The selectors are the flat model's (the
+  // rig's descriptor table).
+  static constexpr uint16_t kCodeSelector = 0x08, kDataSelector = 0x10;
+  value far32_of(const value& x) const {
+    value v;
+    v.kind = 'a';
+    v.type = 35;
+    v.size = 6;
+    v.poison = x.poison;
+    if (x.kind == 'a' && x.type == 35) {
+      v.bytes = x.bytes;
+      v.bytes.resize(6);
+      return v;
+    }
+    if (x.kind != 'i' || x.type == 22) throw fault("a conversion to 16:32 of type " + std::to_string(x.type));
+    uint32_t offset = norm(x.u, x.type, x.size);
+    uint16_t selector = x.literal && x.u == 0 ? 0 : x.type == 2 ? kCodeSelector : kDataSelector;
+    v.bytes.resize(6);
+    for (int i = 0; i < 4; ++i) v.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(offset >> (8 * i));
+    v.bytes[4] = static_cast<uint8_t>(selector);
+    v.bytes[5] = static_cast<uint8_t>(selector >> 8);
+    return v;
+  }
   uint32_t addr_of(int sym, int act) const {
     const sym_info& s = syms_.at(sym);
     if (s.type == 14) return kCodeTag | static_cast<uint32_t>(sym);
@@ -511,6 +568,11 @@ class machine {
   void write(uint32_t at, const value& v, int type, int size) {
     check(at, static_cast<uint32_t>(size));
     mark(at, static_cast<uint32_t>(size), v.poison);
+    if (type == 35 && v.kind == 'i' && (v.type == 2 || v.type == 4)) {
+      // An address constant as a 16:32 pointer: its segment's selector.
+      write(at, far32_of(v), type, size);
+      return;
+    }
     if (bytes_type(type)) {
       if (v.kind != 'a' || static_cast<int>(v.bytes.size()) < size) throw fault("aggregate store of a non-aggregate");
       std::memmove(&mem_[at], v.bytes.data(), static_cast<size_t>(size));
@@ -575,6 +637,13 @@ class machine {
   // Calls f with `args`, or with the argument area `raw` as the rig pushed it.
   value call(int f, const std::vector<value>& args, const std::vector<uint8_t>* raw = nullptr) {
     if (++depth_ > 200) throw fault("call depth");
+    // A further entry runs its function's code from the entry on, in the
+    // function's frame, with the function's parameters.
+    size_t start = 0;
+    if (auto further = further_.find(f); further != further_.end()) {
+      f = further->second.first;
+      start = further->second.second + 1;
+    }
     const sym_info& fs = syms_.at(f);
     if (fs.sc == 10) {  // the stub
       --depth_;
@@ -655,7 +724,9 @@ class machine {
       return it->second;
     };
     auto truth = [](const value& v) { return v.kind == 'd' ? v.d != 0 : v.u != 0; };
-    size_t pc = 0;
+    size_t pc = start;
+    for (;;) {
+    try {
     try {
     for (; pc < recs.size(); ++pc) {
       if (++steps_ > 5000000) throw fault("step limit");
@@ -663,6 +734,9 @@ class machine {
       const opname& op = r.op;
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
+      // Compiled code runs a further entry's frame set-up again when it is
+      // reached from above: a program must jump around it.
+      if (op == "entry" && pc != 0) throw fault("code runs into a further entry");
       if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
           op == "display" || op == "line" || op == "mark" || op.rfind("dbg", 0) == 0)
         continue;
@@ -810,7 +884,15 @@ class machine {
         v.type = type;
         v.size = size;
         v.poison = x.poison;
-        if (type == 11) {
+        if (type == 35) {
+          v = far32_of(x);
+        } else if (x.kind == 'a' && x.type == 35) {
+          // A 16:32 pointer read as an integer: its offset.
+          if (type == 11 || bytes_type(type)) throw fault("16:32 pointer converted to type " + std::to_string(type));
+          uint32_t offset = 0;
+          for (int i = 0; i < 4; ++i) offset |= static_cast<uint32_t>(x.bytes[static_cast<size_t>(i)]) << (8 * i);
+          v.u = norm(offset, type, size);
+        } else if (type == 11) {
           v.kind = 'd';
           if (x.kind == 'd') {
             v.d = at_width(x.d, size);
@@ -963,6 +1045,9 @@ class machine {
         st.push_back(v);
       } else if (op == "eq" || op == "ne" || op == "lt" || op == "le" || op == "gt" || op == "ge") {
         value b = pop(), a = pop();
+        // An address constant beside a 16:32 pointer is one too.
+        if (a.kind == 'a' && a.type == 35 && b.kind == 'i') b = far32_of(b);
+        if (b.kind == 'a' && b.type == 35 && a.kind == 'i') a = far32_of(a);
         int c;
         bool unordered = false;
         if (a.kind == 'd' || b.kind == 'd') {
@@ -1137,6 +1222,33 @@ class machine {
           st.push_back(v);
           continue;
         }
+        if (syms_.at(callee).sc == 10 && (callee_name == "setjmp" || callee_name == "longjmp")) {
+          if (count < 1 || a[0].kind != 'i') throw fault(callee_name + " without a buffer");
+          if (callee_name == "setjmp") {
+            long_jump& j = jumps_[a[0].u];
+            j = long_jump{act, pc, st, sp_, depth_, frame, 0};
+            value v;
+            st.push_back(v);
+            continue;
+          }
+          auto jp = jumps_.find(a[0].u);
+          if (jp == jumps_.end()) throw fault("longjmp with a buffer setjmp did not fill");
+          long_jump j = jp->second;
+          if (static_cast<size_t>(j.act) >= acts_.size() || acts_[static_cast<size_t>(j.act)].frame != j.frame)
+            throw fault("longjmp to a call that has returned");
+          j.result = count > 1 && a[1].u != 0 ? a[1].u : 1;
+          throw j;
+        }
+        if (syms_.at(callee).sc == 10 && (syms_.at(callee).linkage == 7 || syms_.at(callee).linkage == 8 ||
+                                          syms_.at(callee).linkage == 9)) {
+          const sym_info& cs = syms_.at(callee);
+          value v;
+          v.type = cs.result_type;
+          v.size = cs.result_size;
+          v.u = norm(kFar16Result, v.type, v.size);
+          if (cs.result_type != 16) st.push_back(v);
+          continue;
+        }
         value v = call(callee, a);
         const sym_info& cs = syms_.at(callee);
         if (cs.result_type == 16) {
@@ -1161,6 +1273,8 @@ class machine {
           addr.u = at;
           addr.type = 4;
           st.push_back(addr);
+        } else if (cs.result_type == 35) {
+          st.push_back(far32_of(v));
         } else {
           if (v.kind == 'i') v.u = norm(v.u, cs.result_type, cs.result_size);
           if (v.kind == 'd') v.d = at_width(v.d, cs.result_size);
@@ -1214,6 +1328,20 @@ class machine {
       throw fault(what + " [in " + fs.name + " at " + (pc < recs.size() ? recs[pc].op.text : std::string("end")) + " #" +
                   std::to_string(pc) + "]");
     }
+    break;
+    } catch (const long_jump& j) {
+      // setjmp returns again, with the value longjmp gave.
+      if (j.act != act) throw;
+      st = j.stack;
+      value v;
+      v.u = j.result;
+      st.push_back(v);
+      sp_ = j.sp;
+      depth_ = j.depth;
+      acts_.resize(static_cast<size_t>(act) + 1);
+      pc = j.pc + 1;
+    }
+    }
     sp_ = frame;
     acts_.pop_back();
     --depth_;
@@ -1238,6 +1366,8 @@ class machine {
   };
   std::map<int, member_info> members_;
   std::map<int, std::vector<record>> code_;
+  std::map<int, std::pair<int, size_t>> further_;  // further entries: the function, the entry's record
+  std::map<uint32_t, long_jump> jumps_;             // setjmp's buffers by address
   std::map<int, std::vector<int>> params_;
   std::map<int, uint32_t> param_bytes_;
   std::map<int, uint32_t> frame_sizes_;

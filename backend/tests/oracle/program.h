@@ -15,7 +15,8 @@
 namespace oracle {
 
 // A value's type: k is i (integer), p (data address), c (code address),
-// f (floating), s (aggregate) or v (none); `type` and `size` are the IL's.
+// f (floating), s (aggregate), z (16:32 pointer) or v (none); `type` and
+// `size` are the IL's.
 struct vtype {
   char k = 'i';
   int type = 5;
@@ -28,6 +29,7 @@ inline vtype t_agg(int size) { return {'s', 13, size}; }
 inline vtype t_void() { return {'v', 16, 0}; }
 inline vtype t_dptr() { return {'p', 4, 4}; }
 inline vtype t_cptr() { return {'c', 2, 4}; }
+inline vtype t_far32() { return {'z', 35, 6}; }
 
 // Pieces of IL text shared by the generator and its shape files: a number,
 // bytes and little-endian words as a hex value, and the 80-bit pattern of a

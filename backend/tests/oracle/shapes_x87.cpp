@@ -13,7 +13,7 @@ namespace {
 enum : int {
   TR_INT = 1, TR_DOUBLE = 2, TR_DPTR = 5, TR_CPTR = 6, TR_LDOUBLE = 10, TR_UCHAR = 14,
   // This file's own records.
-  TR_ENTRY = 90, TR_PAIR16 = 91, TR_PAIR20 = 92
+  TR_ENTRY = 90, TR_PAIR16 = 91, TR_PAIR20 = 92, TR_FAR32 = 93
 };
 
 std::string tn(int size) { return " type=11 size=" + n(size) + "\n"; }
@@ -23,12 +23,14 @@ std::string to_size(int from, int to) { return from == to ? "" : "conv" + tn(to)
 
 std::string x87_shape_typerecs() {
   return "typerec num=" + n(TR_ENTRY) + " type=3 w2=8\ntyperec num=" + n(TR_PAIR16) +
-         " type=23 w2=16\ntyperec num=" + n(TR_PAIR20) + " type=23 w2=20\n";
+         " type=23 w2=16\ntyperec num=" + n(TR_PAIR20) + " type=23 w2=20\ntyperec num=" + n(TR_FAR32) +
+         " type=35 w2=6\n";
 }
 
 int x87_shape_typerec(const vtype& t) {
   if (t.k == 'e') return TR_ENTRY;
   if (t.k == 'q') return t.size == 20 ? TR_PAIR20 : TR_PAIR16;
+  if (t.k == 'z') return TR_FAR32;
   return 0;
 }
 
