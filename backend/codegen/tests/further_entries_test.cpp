@@ -534,4 +534,86 @@ funcstart sym=3
   }
 }
 
+// longjmp to a buffer whose setjmp call has returned has no defined
+// result: the interpreter must refuse the program (a generator fault), not
+// go on in whatever activation now stands where the caller of setjmp stood.
+// a() fills jb and returns; then b(), called from the same place or one
+// call deeper (through c()), longjmps with it: the activation found at a's
+// place has a's frame address but another function.
+TEST(FurtherEntries, TheInterpreterRefusesALongjmpToACallThatHasReturned) {
+  const std::string decls = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+symbol num=1 type=14 sc=9 name="main"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="a"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="b"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=4 type=14 sc=9 name="c"
+linkage sym=4 typerec=1 linkage=4 frames=1
+symbol num=6 type=14 sc=10 sflags=64 name="setjmp"
+linkage sym=6 typerec=1 linkage=4 frames=1 callinfo=1
+symbol num=7 type=14 sc=10 name="longjmp"
+linkage sym=7 typerec=2 linkage=4 frames=1 callinfo=2
+symbol num=40 size=4 type=5 sc=4 sflags=0x80000000 name="r"
+symbol num=41 size=24 type=13 sc=4 sflags=0x80000000 name="jb"
+symbol num=42 size=4 type=5 sc=4 sflags=0x80000000 name="first"
+.stream 3
+entry sym=2
+const value=1 type=5 size=4
+const value=2 type=5 size=4
+addrconst sym=41
+call sym=6 count=1
+add type=5 size=4
+add type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=2
+entry sym=3
+var sym=42
+jz label=1
+const value=0 type=5 size=4
+store sym=42
+addrconst sym=41
+const value=5 type=5 size=4
+call sym=7 count=2
+label label=1
+const value=9 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=3
+entry sym=4
+call sym=3 count=0
+setresult type=5 size=4
+ret
+funcstart sym=4
+)";
+  struct row {
+    const char* name;
+    const char* second;  // what main calls after a()
+  };
+  const row rows[] = {
+      {"another function called where a was", "call sym=3 count=0\n"},
+      {"another function one call deeper", "call sym=4 count=0\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // main: first = 1; r = a(); return r + second()
+    const std::string il = decls +
+                           "entry sym=1\nconst value=1 type=5 size=4\nstore sym=42\ncall sym=2 count=0\nstore sym=40\n"
+                           "var sym=40\n" + r.second + "add type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    oracle::program p;
+    for (const char* name : {"r", "first"}) {
+      oracle::static_var v;
+      v.name = name;
+      v.init.assign(4, 0);
+      p.statics.push_back(v);
+    }
+    oracle::entry_result want = oracle::interpret(il, p, "main", {});
+    EXPECT_TRUE(want.fault) << "result " << want.ivalue;
+    EXPECT_NE(want.error.find("longjmp to a call that has returned"), std::string::npos) << want.error;
+  }
+}
+
 }  // namespace

@@ -115,6 +115,7 @@ struct value {
 // go on after that call with the operand stack, stack top and depth it had.
 struct long_jump {
   int act = 0;
+  int fn = 0;
   size_t pc = 0;
   std::vector<value> stack;
   uint32_t sp = 0;
@@ -1226,7 +1227,7 @@ class machine {
           if (count < 1 || a[0].kind != 'i') throw fault(callee_name + " without a buffer");
           if (callee_name == "setjmp") {
             long_jump& j = jumps_[a[0].u];
-            j = long_jump{act, pc, st, sp_, depth_, frame, 0};
+            j = long_jump{act, f, pc, st, sp_, depth_, frame, 0};
             value v;
             st.push_back(v);
             continue;
@@ -1234,7 +1235,8 @@ class machine {
           auto jp = jumps_.find(a[0].u);
           if (jp == jumps_.end()) throw fault("longjmp with a buffer setjmp did not fill");
           long_jump j = jp->second;
-          if (static_cast<size_t>(j.act) >= acts_.size() || acts_[static_cast<size_t>(j.act)].frame != j.frame)
+          if (static_cast<size_t>(j.act) >= acts_.size() || acts_[static_cast<size_t>(j.act)].frame != j.frame ||
+              acts_[static_cast<size_t>(j.act)].fn != j.fn)
             throw fault("longjmp to a call that has returned");
           j.result = count > 1 && a[1].u != 0 ? a[1].u : 1;
           throw j;
