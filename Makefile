@@ -37,7 +37,8 @@ ORACLE_RUN_FIRST ?= 200000
 # `make oracle-enum`: the bounded-exhaustive check (kqoracle --enum): every
 # combination of forms of each dimension (operations, conversions, shift
 # counts, pairs, chains and trees of operations, calls, variable argument
-# lists, exits), each program at every level plain and with one variant of
+# lists, exits, x87 values kept across calls, 16:32 pointers, addresses of
+# symbols of every storage class), each program at every level plain and with one variant of
 # the option slots, in the optimized build, in ORACLE_ENUM_PIECES pieces
 # (a fresh process each) JOBS at a time; prints each mismatching case, the
 # number of cases, programs and runs and the wall time (the output of piece

@@ -438,8 +438,6 @@ class machine {
     }
   }
 
-  // A variable of the function running in activation `act`, or of a
-  // function around it (found along the static links).
   // A conversion to a 16:32 pointer (six bytes: the offset, then the
   // selector): the operand as the 32-bit offset (a narrower integer
   // extended by its signedness) and the selector of the segment it points
@@ -468,6 +466,8 @@ class machine {
     v.bytes[5] = static_cast<uint8_t>(selector >> 8);
     return v;
   }
+  // A variable of the function running in activation `act`, or of a
+  // function around it (found along the static links).
   uint32_t addr_of(int sym, int act) const {
     const sym_info& s = syms_.at(sym);
     if (s.type == 14) return kCodeTag | static_cast<uint32_t>(sym);
