@@ -350,10 +350,6 @@ ext_dimension dim_entries() {
 const char kSources[] = "vpocrn";
 constexpr int kSourceCount = 6;
 constexpr int kArgForms = kSourceCount * 2 + 1;  // the last: a constant
-// Address-of (opcode 81) of a parameter is refused by KQ on this branch (a
-// fault of its own, mended apart): those forms wait for it.
-constexpr bool kAddressOfParams = false;
-
 struct tail_case : ext_case {
   int lf = 4, lg = 4;
   int form[2] = {};  // < kSourceCount * 2: source form / 2 of parameter form % 2; else a constant
@@ -458,9 +454,6 @@ ext_dimension dim_tailargs() {
     r /= kLinkageCount;
     c->form[0] = static_cast<int>(r % kArgForms);
     c->form[1] = static_cast<int>(r / kArgForms);
-    if (!kAddressOfParams)
-      for (int f : c->form)
-        if (f < kSourceCount * 2 && kSources[f / 2] == 'o') return nullptr;
     if (what != nullptr)
       *what = "tailargs f linkage " + num(c->lf) + " returns g linkage " + num(c->lg) + "(" + arg_name(c->form[0]) + ", " +
               arg_name(c->form[1]) + ")";
