@@ -9,6 +9,9 @@
 namespace browser {
 
 void GraphWindow::open_search_dialog() {
+  // Once the exit is confirmed no dialog opens, also for a search the main
+  // thread asked for before it learnt of the exit.
+  if (exiting()) return;
   tree = filter_tree(QueryWindowKind::graph, 0);
   scope_base = 16384;
   dialog_id = 5862;

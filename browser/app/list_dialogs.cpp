@@ -69,6 +69,9 @@ MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
 }
 
 void ListWindow::open_search_dialog() {
+  // Once the exit is confirmed no dialog opens, also for a search the main
+  // thread asked for before it learnt of the exit.
+  if (exiting()) return;
   tree = filter_tree(QueryWindowKind::list, 0);
   scope_base = 12288;
   dialog_id = 5084;

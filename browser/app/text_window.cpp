@@ -679,6 +679,9 @@ bool TextWindow::reset_now(bool cancel_allowed) {
 // one shows.
 
 void TextWindow::open_search_dialog() {
+  // Once the exit is confirmed no dialog opens, also for a search the main
+  // thread asked for before it learnt of the exit.
+  if (exiting()) return;
   tree = filter_tree(QueryWindowKind::text, 0);
   scope_base = 20480;
   dialog_id = 6620;

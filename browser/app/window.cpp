@@ -122,6 +122,21 @@ MRESULT EXPENTRY load_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
   return r;
 }
 
+// The name its directory holds for a file that exists: the platform finds a
+// name spelt in another case too, and a file loaded under one spelling is
+// the same file under another. A pattern stays as it is.
+std::string as_listed(const std::string& path) {
+  if (path.find_first_of("*?") != std::string::npos) return path;
+  HDIR handle = HDIR_CREATE;
+  FILEFINDBUF3 found;
+  ULONG count = 1;
+  if (DosFindFirst(path.c_str(), &handle, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD) != NO_ERROR)
+    return path;
+  DosFindClose(handle);
+  const std::size_t cut = path.find_last_of("\\/");
+  return (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + found.achName;
+}
+
 }  // namespace
 
 POINTL dialog_position(const SWP& owner, const SWP& dialog, LONG screen_cx, LONG screen_cy, Placement how) {
@@ -395,7 +410,8 @@ void BrowserWindow::load_files() {
     chosen.resize(kMaxFileEntries);
     MessageBox::report(error_box, 29774, client_hwnd);
   }
-  for (const std::string& entry : chosen) {
+  for (const std::string& name : chosen) {
+    const std::string entry = as_listed(name);
     // Every path goes into a goal text: a quote could end its quoted atom.
     if (entry.find('\'') != std::string::npos) {
       MessageBox::report(error_box, kMsgQuoteInPath, client_hwnd, {entry});

@@ -132,6 +132,37 @@ TEST_F(LoadTest, AFileAlreadyLoadedIsRefusedAndNothingIsPosted) {
   EXPECT_EQ(browser::known_file_count(), 2u);
 }
 
+// A loaded file chosen again under another spelling of its name's case (the
+// file system finds it all the same) is the same file: refused as already
+// loaded, alone and among others, and listed once. It was loaded a second
+// time and listed under both spellings.
+TEST_F(LoadTest, ALoadedFileChosenWithItsNameInAnotherCaseIsRefused) {
+  write_demo(dir_ / "Mixed.tvl");
+  const std::string m1 = write_variant(1);
+  const struct {
+    std::vector<std::string> chosen;
+    std::uint32_t files_after;
+  } kCases[] = {
+      {{(dir_ / "mixed.tvl").string()}, 1},
+      {{(dir_ / "MIXED").string()}, 1},
+      {{(dir_ / "MIXED.TVL").string(), m1}, 2},
+  };
+  driver_.on_message_box({-1, "is already loaded", -1}, {MBID_OK, false, nullptr});
+  start({"Mixed.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  int refused = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.chosen[0]);
+    driver_.on_file_dialog({7122, -1}, {DID_OK, c.chosen, true});
+    ASSERT_TRUE(driver_.menu(control_frame(), {7020, 7027}));
+    idle_until([&c] { return browser::known_file_count() == c.files_after; });
+    idle();
+    EXPECT_EQ(box_count("is already loaded"), ++refused);
+    EXPECT_EQ(browser::known_file_count(), c.files_after);
+  }
+  EXPECT_EQ(failures(), "");
+}
+
 TEST_F(LoadTest, UnloadASubsetKeepsTheRestThenUnloadAllEmptiesTheDatabase) {
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) paths.push_back(write_variant(i));

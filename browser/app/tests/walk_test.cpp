@@ -236,9 +236,10 @@ class ExitWalk : public Walk, public ::testing::WithParamInterface<ExitCase> {
     hold_requests(GetParam().held);
     exit_now();
   }
-  // A dialog or file dialog that comes after the exit was confirmed.
+  // A dialog or file dialog that comes after the exit was confirmed. One
+  // asked for earlier may still come while the question is up.
   void note_late(const std::string& what) {
-    if (exit_asked_) late_ += what + " ";
+    if (browser::exiting()) late_ += what + " ";
   }
   std::string late_;
 };
@@ -267,7 +268,7 @@ TEST_P(ExitWalk, TheProgramEndsAndOpensNothingMore) {
   for (int kind : {browser::kListWindow, browser::kGraphWindow, browser::kTextWindow}) {
     const SearchDialog d = search_dialog(kind);
     driver_.on_dialog(d.id, [this, c, d, kind, &searches](HWND dlg) {
-      if (exit_asked_) {
+      if (browser::exiting()) {
         note_late("Search Database " + std::to_string(d.id));
         WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(d.cancel), nullptr);
         return;
@@ -319,6 +320,38 @@ TEST_P(ExitWalk, TheProgramEndsAndOpensNothingMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exit, ExitWalk, ::testing::ValuesIn(exit_cases()), exit_case_name);
+
+// The search the main thread asks of a new window may reach it only once the
+// exit is confirmed (the window came up slowly, as on a loaded machine): it
+// opens no dialog then. Each opened its Search Database dialog after the Yes
+// (the walk above met this now and then as "came after the exit").
+TEST_F(Walk, ASearchAskedBeforeTheExitOpensNothingAfterIt) {
+  answer_exit_yes();
+  std::string late;
+  for (int kind : {browser::kListWindow, browser::kGraphWindow, browser::kTextWindow}) {
+    const SearchDialog d = search_dialog(kind);
+    driver_.on_dialog(d.id, [&late, d](HWND dlg) {
+      late += "Search Database " + std::to_string(d.id) + " ";
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(d.cancel), nullptr);
+    });
+  }
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until(start_up_windows_listed)) << failures();
+  // Yes has been answered (what the Control window records at once); the
+  // searches the main thread posted before it learnt of the exit arrive.
+  browser::set_exiting();
+  for (int kind : {browser::kListWindow, browser::kGraphWindow, browser::kTextWindow}) {
+    const USHORT search = kind == browser::kGraphWindow ? 5773 : kind == browser::kListWindow ? 4995 : 6531;
+    WinPostMsg(windows(kind)[0].window->client_hwnd, WM_COMMAND, MPFROMSHORT(search),
+               MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  }
+  idle();
+  browser::post_main(browser::UM_EXIT);
+  EXPECT_EQ(ended(), 0) << notes_;
+  EXPECT_EQ(late, "") << "came after the exit";
+  EXPECT_EQ(failures(), "");
+}
 
 // ---- Dialogs open while a load or an unload waits ---------------------------------------------
 
