@@ -106,9 +106,10 @@ def read_unit(data):
             continue
         end = u.strings.find(b"\0", off)
         end = ns if end < 0 else end
+        # The host's separator is '/': names are kept in that form.
         for q in range(off, end):
-            if u.strings[q] == ord("/"):
-                u.strings[q] = ord("\\")
+            if u.strings[q] == ord("\\"):
+                u.strings[q] = ord("/")
         if end - off >= 2 and u.strings[off + 1] == ord(":"):
             u.strings[off] = ord(chr(u.strings[off]).upper())
     u.objname = u.string(u.objname_off) if u.objname_off < ns else ""
@@ -230,7 +231,8 @@ def absolute_in(d, written):
 
 
 def wildcard_found(pattern, text):
-    rx = "".join(".*" if ch == "*" else "." if ch == "?" else re.escape(ch) for ch in pattern)
+    # '*' is any text, every other character stands for itself ('?' too).
+    rx = "".join(".*" if ch == "*" else re.escape(ch) for ch in pattern)
     return re.search(rx, text) is not None
 
 
@@ -247,10 +249,20 @@ class Loader:
         self.sw = {"e": 0, "m": 0, "d": 0}
         self.patterns = []
         self.out = []
+        self.current, self.totals = {}, {}
+
+    STATS = ("variable function template class enumeration_tag typedef macro enumerator label block try catch "
+             "throw exception_specifier file source2xcoff include directory defined declared used used_implicit "
+             "used_lvalue member friend initializer inherit instantiated typeof_variable typeof_function "
+             "typeof_typedef units n_file n_range n_object n_string n_xref").split()
 
     # ---- facts
     def assertz(self, name, *args):
         self.facts.setdefault(name, []).append(tuple(args))
+        self.current[name[3:]] = self.current.get(name[3:], 0) + 1
+
+    def stats_line(self):
+        return " ".join(str(self.totals.get(k, 0)) for k in self.STATS)
 
     def retract(self, name, pattern):
         rows = self.facts.get(name, [])
@@ -382,6 +394,7 @@ class Loader:
 
     # ---- load
     def load(self, path, exists=True, regular=True, data=b"", mtime=0):
+        self.current = {}
         ap = os.path.abspath(path)
         if not exists:
             self.out.append("message 28786 " + ap)
@@ -392,25 +405,28 @@ class Loader:
         known = ap in self.xcoff
         if known and self.find_pd_file_time(ap) == mtime:
             return 10
-        if not known:
-            self.xcoff[ap] = self.new_id()
-        fid = self.xcoff[ap]
         res, u, warned = read_unit(data)
         if warned:
             self.out.append("warning Bad XREF type")
         if res == 0:
             res = validate(u)
         if res:
+            # A new file that fails takes no identifier; a changed one that
+            # fails keeps its earlier load whole.
             self.out.append("message 28788 " + ap)
-            if not known:
-                del self.xcoff[ap]
             return res
+        if not known:
+            self.xcoff[ap] = self.new_id()
+        fid = self.xcoff[ap]
         if known:
             self.refc[fid] = [0, 0]
             self.retract("pd_file", (fid,))
             self.retract("pd_source2xcoff", (None, fid))
         Process(self, u, os.path.dirname(ap), fid).run()
         self.assert_pd_file(fid, ap, mtime, u.kind)
+        self.current.update(units=1, n_file=u.nf, n_range=u.nr, n_object=u.no, n_string=u.ns, n_xref=u.nx)
+        for k, v in self.current.items():
+            self.totals[k] = self.totals.get(k, 0) + v
         return 0
 
 
@@ -729,9 +745,13 @@ class Process:
             if t == rec[1]:
                 self.ft[i][1] = True
             elif t != -1:
+                excluded = self.ft[i][1]
                 ld.unload(fr.path)
                 if fr.lt is None:
                     fr.lt = LineTable(rec[4])
+                # An excluded file stays excluded after its reload.
+                if excluded:
+                    fr.lt.mark(1, fr.lt.n)
             if self.ft[i][1] and (i == 0 or self.ft[rec[2]][1]):
                 continue
             ld.assert_pd_file(fr.id, fr.path, rec[1], u.kind)
@@ -889,27 +909,23 @@ class Case:
 def run_case(case, bins, rules, workdir):
     d = tempfile.mkdtemp(dir=workdir)
     try:
-        return _run_case(case, bins, rules, d)
+        return run_steps(case, bins, rules, d)
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
 
-def _run_case(case, bins, rules, d):
+def run_steps(case, bins, rules, d):
     data = {}
+    os.makedirs(os.path.join(d, "inc"), exist_ok=True)
     for name, text in case.files.items():
         path = os.path.join(d, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if isinstance(text, bytes):
-            with open(path, "wb") as f:
-                f.write(text)
-        else:
-            src = path + ".txt"
-            with open(src, "w") as f:
-                f.write(text)
-            r = subprocess.run([bins["tvlgen"], src, path], capture_output=True, text=True)
-            os.unlink(src)
-            if r.returncode:
-                return ["generator refused %s: %s" % (name, r.stderr.strip())]
+        src = path + ".txt"
+        with open(src, "w") as f:
+            f.write(text)
+        r = subprocess.run([bins["tvlgen"], src, path], capture_output=True, text=True)
+        os.unlink(src)
+        if r.returncode:
+            return ["generator refused %s: %s" % (name, r.stderr.strip())]
         with open(path, "rb") as f:
             data[name] = f.read()
     args = [bins["tvlrun"], "-c", rules]
@@ -927,33 +943,40 @@ def _run_case(case, bins, rules, d):
                 args += ["-s", st[1]["scope"]]
             for p in st[1].get("x", []):
                 args += ["-x", p]
+        elif st[0] == "copyfile":
+            # The browser file a.tvl now holds another unit's bytes.
+            args += ["--copy", os.path.join(d, st[1]), os.path.join(d, "a.tvl")]
+            data["a.tvl"] = data[st[1]]
         elif st[0] == "load":
             name, mtime = st[1], st[2]
             path = os.path.join(d, name)
-            args += ["-t", str(mtime), "-l", path]
+            if name in data:
+                args += ["-t", str(mtime)]
+            args += ["-l", path]
             if not optset:
-                ld.set_options(opts["scope"], opts["e"], opts["m"], opts["d"], opts["x"])
+                if ld.set_options(opts["scope"], opts["e"], opts["m"], opts["d"], opts["x"]):
+                    want.append("invalid options")
                 optset = True
             ld.out = []
-            exists = name in data or os.path.exists(path)
-            rc = ld.load(path, exists=exists, regular=not os.path.isdir(path), data=data.get(name, b""), mtime=mtime)
+            rc = ld.load(path, exists=name in data or os.path.exists(path), regular=not os.path.isdir(path),
+                         data=data.get(name, b""), mtime=mtime)
             want += ld.out + ["load %s %d" % (path, rc)]
         elif st[0] == "unload":
             path = os.path.normpath(os.path.join(d, st[1]))
             args += ["-u", path]
-            rc = ld.unload(path)
-            want.append("unload %s %d" % (path, rc))
+            want.append("unload %s %d" % (path, ld.unload(path)))
         elif st[0] == "dump":
-            args += ["--dump"]
+            args += ["--dump", "--stats"]
             for name in sorted(ld.facts):
                 want += ["%s%r" % (name, r) for r in ld.facts[name]]
+            want.append(ld.stats_line())
     r = subprocess.run(args, capture_output=True, text=True, cwd=d, timeout=60)
     got = []
     for line in (r.stdout + r.stderr).splitlines():
         if line.startswith("pd_"):
             name, a = parse_fact(line)
             got.append("%s%r" % (name, a))
-        elif line.strip() and not line.startswith("message 28788 help"):
+        elif line.strip() and not line.startswith(("message 28788 help", "allocations ")):
             got.append(line.strip())
     if r.returncode not in (0, 1):
         got.append("exit %d" % r.returncode)
@@ -1107,7 +1130,8 @@ OBJ_KINDS = [("variable", "int"), ("variable|static", "int"), ("variable|public"
              ("enumerator", "none"), ("label", "none"), ("macro", "none"), ("variable|located", "int"),
              ("variable|generated|0x3c00", "int")]
 OPTIONS = [dict(), dict(scope="global"), dict(scope="member+global"), dict(scope="none"), dict(e="-"), dict(m="-"),
-           dict(d="-"), dict(x=["h.h"])]
+           dict(d="-"), dict(x=["h.h"]), dict(x=["*.H"]), dict(x=["inc/h*"]), dict(x=["inc\\h*"]), dict(x=["h?h"]), dict(x=["a.cpp", "nothing"]),
+           dict(scope="member&global", e="-"), dict(scope="all", m="x", d="-")]
 
 
 def object_unit(kind, typ, where, how, name="o"):
@@ -1174,20 +1198,27 @@ def seq_units():
     b[0:3] = second_unit()
     h2 = a[:]
     h2[2] = 'file "inc/h.h" 51 0 2 20'
-    return {"a.tvl": a, "a_src.tvl": a1, "b.tvl": b, "a_hdr.tvl": h2}
+    bad = a + ["set magic 0"]
+    cut = a + ["set n_xref 1000"]
+    return {"a.tvl": a, "a_src.tvl": a1, "b.tvl": b, "a_hdr.tvl": h2, "bad.tvl": bad, "cut.tvl": cut}
 
 
 SEQ_OPS = [("load", "a.tvl", T0 + 2000), ("load", "a.tvl", T0 + 4000), ("load", "b.tvl", T0 + 2000), ("copy", "a_src.tvl"),
-           ("copy", "a_hdr.tvl"), ("unload", "inc/h.h"), ("unload", "src/a.cpp"), ("unload", "a.cpp"),
+           ("copy", "a_hdr.tvl"), ("copy", "bad.tvl"), ("copy", "cut.tvl"), ("unload", "inc/h.h"), ("unload", "src/a.cpp"), ("unload", "a.cpp"),
            ("unload", "nowhere.h"), ("load", "missing.tvl", T0 + 2000), ("load", "inc", T0 + 2000)]
+
+
+SEQ_OPTIONS = [dict(x=["h.h"]), dict(scope="global", e="-")]
 
 
 def sequence_cases(length):
     cases = []
     units = seq_units()
-    for n in range(1, length + 1):
-        for ops in itertools.product(SEQ_OPS, repeat=n):
-            c = Case("sequence " + " ; ".join(" ".join(map(str, o)) for o in ops))
+    for n, opt, ops in itertools.chain.from_iterable(
+            ((n, opt, ops) for opt in ([{}] + SEQ_OPTIONS if n < 3 else [{}])
+             for ops in itertools.product(SEQ_OPS, repeat=n)) for n in range(1, length + 1)):
+        if True:
+            c = Case("sequence %s: " % opt + " ; ".join(" ".join(map(str, o)) for o in ops))
             for name, lines in units.items():
                 c.files[name] = "\n".join(lines) + "\n"
             steps, t = [], T0 + 6000
@@ -1196,99 +1227,76 @@ def sequence_cases(length):
                     # The browser file a.tvl now holds the other unit: a
                     # changed browser file naming a changed source or header.
                     t += 2
-                    steps.append(("copyload", o[1], t))
+                    steps += [("copyfile", o[1]), ("load", "a.tvl", t)]
                 else:
                     steps.append(o)
-            c.steps = steps + [("dump",)]
+            c.steps = [("opt", opt)] + steps + [("dump",)]
             cases.append(c)
     return cases
 
 
-def run_seq_case(case, bins, rules, workdir):
-    # copyload: a.tvl takes the bytes of another unit, then is loaded.
-    steps = []
-    for st in case.steps:
-        if st[0] == "copyload":
-            steps.append(("swap", st[1]))
-            steps.append(("load", "a.tvl", st[2]))
+def shape(lines):
+    """Facts with their integers left out: what a retry must give whatever
+    identifiers a failed attempt took."""
+    return sorted(re.sub(r"-?\d+", "#", x) for x in lines if x.startswith("pd_"))
+
+
+def alloc_case(n, bins, rules, workdir, units):
+    """The Nth allocation of a load fails: the load ends with 0 or with 8 and
+    message 28872 once, the program goes on, and loading the file again
+    gives every fact a load without the failure gives."""
+    d = tempfile.mkdtemp(dir=workdir)
+    try:
+        os.makedirs(os.path.join(d, "inc"))
+        for name, lines in units.items():
+            src = os.path.join(d, name + ".txt")
+            with open(src, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            subprocess.run([bins["tvlgen"], src, os.path.join(d, name)], check=True)
+            os.unlink(src)
+        a = os.path.join(d, "a.tvl")
+        base = [bins["tvlrun"], "-c", rules]
+        clean = subprocess.run(base + ["-t", str(T0), "-l", a, "--dump"], capture_output=True, text=True, cwd=d)
+        r = subprocess.run(base + ["-t", str(T0), "--fail-alloc", str(n), "-l", a, "-t", str(T0 + 2), "-l", a,
+                                   "--dump"], capture_output=True, text=True, cwd=d, timeout=60)
+        out = r.stdout.splitlines()
+        allocs = [int(x.split()[1]) for x in out if x.startswith("allocations ")]
+        loads = [x for x in out if x.startswith("load ")]
+        problems = []
+        if r.returncode or len(loads) != 2:
+            problems.append("exit %d: %s" % (r.returncode, r.stderr.strip()[-200:]))
         else:
-            steps.append(st)
-    case.steps = steps
-    return run_case(case, bins, rules, workdir)
+            first = loads[0].split()[-1]
+            msgs = [x.strip() for x in out if x.startswith("message ")]
+            if first == "8" and msgs != ["message 28872 help"]:
+                problems.append("result 8 with messages %r" % msgs)
+            if first not in ("0", "8"):
+                problems.append("result " + first)
+            if loads[1].split()[-1] != "0":
+                problems.append("retry: " + loads[1])
+            if shape(out) != shape(clean.stdout.splitlines()):
+                w, g = shape(clean.stdout.splitlines()), shape(out)
+                problems += ["  after the retry, missing: " + x for x in w if x not in g][:8]
+                problems += ["  after the retry, extra: " + x for x in g if x not in w][:8]
+        return problems, (allocs[0] if allocs else 0)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
 
 
-def _swap_patch():
-    orig = _run_case
-
-    def patched(case, bins, rules, d):
-        if not any(s[0] == "swap" for s in case.steps):
-            return orig(case, bins, rules, d)
-        # Each swap is a distinct browser file (a.tvl is the path loaded; the
-        # program sees a copy through tvlrun --copy).
-        steps, extra = [], 0
-        for st in case.steps:
-            if st[0] == "swap":
-                steps.append(("copyfile", st[1]))
-            else:
-                steps.append(st)
-        case.steps = steps
-        return orig_with_copy(case, bins, rules, d)
-
-    return patched
-
-
-def orig_with_copy(case, bins, rules, d):
-    data = {}
-    for name, text in case.files.items():
-        path = os.path.join(d, name)
-        src = path + ".txt"
-        with open(src, "w") as f:
-            f.write(text)
-        r = subprocess.run([bins["tvlgen"], src, path], capture_output=True, text=True)
-        os.unlink(src)
-        with open(path, "rb") as f:
-            data[name] = f.read()
-    os.makedirs(os.path.join(d, "inc"), exist_ok=True)
-    args = [bins["tvlrun"], "-c", rules]
-    ld = Loader()
-    ld.set_options(None, "+", "+", "+", [])
-    want = []
-    current = dict(data)
-    for st in case.steps:
-        if st[0] == "copyfile":
-            args += ["--copy", os.path.join(d, st[1]), os.path.join(d, "a.tvl")]
-            current["a.tvl"] = data[st[1]]
-        elif st[0] == "load":
-            name, mtime = st[1], st[2]
-            path = os.path.join(d, name)
-            args += ["-t", str(mtime), "-l", path]
-            ld.out = []
-            exists = name in current or os.path.exists(path)
-            rc = ld.load(path, exists=exists, regular=not os.path.isdir(path), data=current.get(name, b""),
-                         mtime=mtime)
-            want += ld.out + ["load %s %d" % (path, rc)]
-        elif st[0] == "unload":
-            path = os.path.normpath(os.path.join(d, st[1]))
-            args += ["-u", path]
-            want.append("unload %s %d" % (path, ld.unload(path)))
-        elif st[0] == "dump":
-            args += ["--dump"]
-            for name in sorted(ld.facts):
-                want += ["%s%r" % (name, r) for r in ld.facts[name]]
-    r = subprocess.run(args, capture_output=True, text=True, cwd=d, timeout=60)
-    got = []
-    for line in (r.stdout + r.stderr).splitlines():
-        if line.startswith("pd_"):
-            name, a = parse_fact(line)
-            got.append("%s%r" % (name, a))
-        elif line.strip() and not line.startswith("message 28788 help"):
-            got.append(line.strip())
-    if r.returncode not in (0, 1):
-        got.append("exit %d" % r.returncode)
-    return compare(want, got)
-
-
-_run_case = _swap_patch()
+def alloc_walk(bins, rules, workdir, jobs, every, show):
+    units = {"a.tvl": object_unit("function|public", "void m()", "class", "define")}
+    _, total = alloc_case(0, bins, rules, workdir, units)
+    points = list(range(1, total + 1))[::every]
+    bad = 0
+    with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
+        for n, (diff, _) in zip(points, ex.map(lambda n: alloc_case(n, bins, rules, workdir, units), points)):
+            if diff:
+                bad += 1
+                if bad <= show:
+                    print("DIFF allocation %d of %d fails" % (n, total))
+                    for line in diff:
+                        print(line)
+    return len(points), bad
 
 
 def main():
@@ -1296,24 +1304,28 @@ def main():
     ap.add_argument("--bin", required=True, help="directory holding tvlrun and tvlgen")
     ap.add_argument("--rules", required=True)
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--only", default="format,objects,sequences")
+    ap.add_argument("--only", default="format,objects,sequences,alloc")
     ap.add_argument("--length", type=int, default=3)
     ap.add_argument("--every", type=int, default=1, help="walk every Nth case only")
     ap.add_argument("--show", type=int, default=20)
     a = ap.parse_args()
     bins = {k: os.path.join(a.bin, k) for k in ("tvlrun", "tvlgen")}
-    parts = {"format": lambda: expand(format_cases()), "objects": object_cases,
+    parts = {"format": lambda: expand(format_cases()), "objects": object_cases, "alloc": None,
              "sequences": lambda: sequence_cases(a.length)}
     workdir = tempfile.mkdtemp(prefix="loaderwalk.")
     status = 0
     try:
         for part in a.only.split(","):
             start = time.time()
+            if part == "alloc":
+                n, bad = alloc_walk(bins, a.rules, workdir, a.jobs, a.every, a.show)
+                print("alloc: %d allocations failed in turn, %d differ, %.1f s" % (n, bad, time.time() - start))
+                status |= bad != 0
+                continue
             cases = parts[part]()[::a.every]
-            runner = run_seq_case if part == "sequences" else run_case
             bad = 0
             with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
-                for c, diff in zip(cases, ex.map(lambda c: runner(c, bins, a.rules, workdir), cases)):
+                for c, diff in zip(cases, ex.map(lambda c: run_case(c, bins, a.rules, workdir), cases)):
                     if diff:
                         bad += 1
                         if bad <= a.show:
