@@ -13,7 +13,8 @@
 //   --pin SECONDS    pin the platform's clock at these seconds since 1970
 //   --dump       every pd_ fact, predicates in name order, clauses in order
 //   --stats      the load totals
-//   --fail-alloc N   the Nth allocation of the next load or unload fails
+//   --fail-alloc N   the Nth allocation of the next load or unload fails (0:
+//                none); "allocations COUNT" follows its result
 //
 // Messages the loader reports are printed as "message ID INSERT", its
 // warnings as "warning LINE".
@@ -39,8 +40,9 @@
 #include <os2/seam.h>
 
 namespace {
-// Allocations of an armed step: the Nth fails (0: none).
-long long g_fail_at = 0;
+// Allocations of a step after --fail-alloc N: the Nth fails (0: none, only
+// counted); -1 when the step is not watched.
+long long g_fail_at = -1;
 long long g_allocations = 0;
 bool g_armed = false;
 void* allocate(std::size_t n) {
@@ -235,9 +237,9 @@ int main(int argc, char** argv) {
       g_armed = true;
       long long rc = a == "-l" ? tvl::load_tvl_file(path) : tvl::unload_tvl_file(path);
       g_armed = false;
-      g_fail_at = 0;
       out() << (a == "-l" ? "load " : "unload ") << path << ' ' << rc << '\n';
-      if (g_allocations > 0) out() << "allocations " << g_allocations << '\n';
+      if (g_fail_at >= 0) out() << "allocations " << g_allocations << '\n';
+      g_fail_at = -1;
     } else if (a == "-g") {
       status |= run_goal(value());
     } else if (a == "--copy") {
