@@ -52,7 +52,8 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # failing forms, the alternatives taken, the count and the time.
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix walk-qvrncc
+	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
+	walk-qvrncc walk-loader
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -239,6 +240,18 @@ walk-engine-files:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target plrun
 	python3 browser/prolog/tests/stream_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
+
+# Outside CI: the browser-file loader beside a model written from the format
+# and the loader's rules: every record kind and field at its bounds, every
+# object kind met by every kind of cross-reference under every load option
+# with a second unit after it, every sequence of up to three loads, reloads
+# and unloads; every fact compared. Prints each part's cases, differences and
+# time (`make test` walks a slice).
+walk-loader:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target tvlrun tvlgen
+	python3 browser/tvlload/tests/loader_walk.py --bin $(abspath $(RELEASE))/bin --rules $(abspath browser/ktvldbq.pro) \
+	    --jobs $(JOBS)
 
 # Outside CI: every ordered pair of ktvlq goals (every outcome, each display
 # and sort pattern) through one query cursor beside a model, in the optimized

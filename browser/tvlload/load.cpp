@@ -76,9 +76,44 @@ int read_all(HFILE file, std::size_t size_hint, FileBytes& bytes) {
   }
 }
 
+// Memory ran out while a unit's facts were made: the sources and headers
+// whose facts this load was writing are unloaded, so that loading the file
+// again writes them whole rather than finding them loaded and unchanged.
+void take_back_unit(UnitState& u) {
+  for (const FileEntry& e : u.files) {
+    if (!e.record || e.skip) continue;
+    try {
+      unload_tvl_file(e.record->path);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+void report_no_memory() {
+  try {
+    report(Box::help_error, kMsgNoMemory, "");
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir);
+
 // Turns a validated unit into facts; the unit is emptied on the way.
 void process_unit(TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
   auto u = std::make_unique<UnitState>(unit);
+  try {
+    make_facts(u.get(), unit, tvl_id, tvl_dir);
+  } catch (const std::bad_alloc&) {
+    take_back_unit(*u);
+    throw;
+  }
+  // The unit and its side tables go before the facts' index nodes are made,
+  // so that the load's memory peaks with only one of them.
+  u.reset();
+  unit = TvlUnit();
+}
+
+void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
   const TvlHeader& h = unit.header;
   u->stats[S::units] = 1;
   u->stats[S::n_file] = h.n_file;
@@ -94,10 +129,6 @@ void process_unit(TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir
   prolog::DeferredIndexes deferred;  // the cross-reference facts are indexed in bulk
   process_xrefs(*u);
   state().current.add(u->stats);
-  // The unit and its side tables go before the facts' index nodes are made,
-  // so that the load's memory peaks with only one of them.
-  u.reset();
-  unit = TvlUnit();
 }
 
 // Takes back the browse-information file's own facts: its pd_file and the
@@ -165,9 +196,17 @@ int load_unit(int rc, TvlUnit& unit, const std::string& abs, NamedEntry* entry, 
       tvl_id = st.tvls.find_or_add(abs)->id;
     }
     char* dir = browser::dir_name(abs.c_str());
-    process_unit(unit, tvl_id, dir);
-    browser::pool_free(dir);
-    assert_pd_file(tvl_id, abs, integer(mod_time), st.current);
+    try {
+      process_unit(unit, tvl_id, dir);
+      browser::pool_free(dir);
+      assert_pd_file(tvl_id, abs, integer(mod_time), st.current);
+    } catch (const std::bad_alloc&) {
+      // A file whose load fails leaves no entry: its next load starts afresh.
+      browser::pool_free(dir);
+      st.tvls.remove(abs);
+      report_no_memory();
+      return kNoMemory;
+    }
     st.totals.add(st.current);
   } else if (rc != kNoMemory) {
     report(Box::error, kMsgNotBrowserFile, abs);
@@ -193,7 +232,20 @@ void init_loader() {
   prolog::set_browser_file_loader(load_tvl_file, unload_tvl_file);
 }
 
+static int load_file(const std::string& path);
+
+// Memory that runs out anywhere in a load ends it with kNoMemory and message
+// 28872, never with an exception through the caller.
 int load_tvl_file(const std::string& path) {
+  try {
+    return load_file(path);
+  } catch (const std::bad_alloc&) {
+    report_no_memory();
+    return kNoMemory;
+  }
+}
+
+static int load_file(const std::string& path) {
   LoaderState& st = state();
   st.current = LoadStatistics();
   char* abs_text = browser::absolute_path(path.c_str());
@@ -241,7 +293,18 @@ int load_tvl_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, 
   return load_unit(rc, unit, abs, entry, mod_time);
 }
 
+static int unload_file(const std::string& path);
+
 int unload_tvl_file(const std::string& path) {
+  try {
+    return unload_file(path);
+  } catch (const std::bad_alloc&) {
+    report_no_memory();
+    return kNoMemory;
+  }
+}
+
+static int unload_file(const std::string& path) {
   LoaderState& st = state();
   // Only sources and headers are unloaded by path; a browse-information
   // file's own facts go through the rule file (unload_tvl/1).

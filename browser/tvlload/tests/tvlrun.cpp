@@ -13,12 +13,16 @@
 //   --pin SECONDS    pin the platform's clock at these seconds since 1970
 //   --dump       every pd_ fact, predicates in name order, clauses in order
 //   --stats      the load totals
+//   --fail-alloc N   the Nth allocation of the next load or unload fails (0:
+//                none); "allocations COUNT" follows its result
 //
 // Messages the loader reports are printed as "message ID INSERT", its
 // warnings as "warning LINE".
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +38,35 @@
 #define INCL_DOSFILEMGR
 #include <os2/os2.h>
 #include <os2/seam.h>
+
+namespace {
+// Allocations of a step after --fail-alloc N: the Nth fails (0: none, only
+// counted); -1 when the step is not watched.
+long long g_fail_at = -1;
+long long g_allocations = 0;
+bool g_armed = false;
+void* allocate(std::size_t n) {
+  if (g_armed && ++g_allocations == g_fail_at) throw std::bad_alloc();
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace prolog;
 
@@ -198,21 +231,23 @@ int main(int argc, char** argv) {
         if (tvl::set_load_options(options) != 0) out() << "invalid options\n";
       }
       std::string path = value();
-      if (a == "-l") {
-        if (next_time >= 0) set_mod_time(path, next_time);
-        next_time = -1;
-        long long rc = tvl::load_tvl_file(path);
-        out() << "load " << path << ' ' << rc << '\n';
-      } else {
-        long long rc = tvl::unload_tvl_file(path);
-        out() << "unload " << path << ' ' << rc << '\n';
-      }
+      if (a == "-l" && next_time >= 0) set_mod_time(path, next_time);
+      next_time = -1;
+      g_allocations = 0;
+      g_armed = true;
+      long long rc = a == "-l" ? tvl::load_tvl_file(path) : tvl::unload_tvl_file(path);
+      g_armed = false;
+      out() << (a == "-l" ? "load " : "unload ") << path << ' ' << rc << '\n';
+      if (g_fail_at >= 0) out() << "allocations " << g_allocations << '\n';
+      g_fail_at = -1;
     } else if (a == "-g") {
       status |= run_goal(value());
     } else if (a == "--copy") {
       std::string from = value();
       std::string to = value();
       if (!copy_through_platform(from, to)) out() << "cannot copy " << from << '\n';
+    } else if (a == "--fail-alloc") {
+      g_fail_at = std::stoll(value());
     } else if (a == "--pin") {
       SeamPinClock(std::stoll(value()), 0);
     } else if (a == "--dump") {
