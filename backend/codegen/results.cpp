@@ -717,14 +717,19 @@ bool reads_indirectly(const il_node* e, int32_t lo, int32_t top) {
 bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   if (e == nullptr || e->result != 0 || depth > 64) return false;
   if (reads_overwritten(e, pos, top) || reads_indirectly(e, pos, top)) {
-    if (early_type(e->type)) {
+    // A floating value read through a pointer has no register form of its
+    // own (it is read as an x87 operand where it is used), nor has an
+    // integer of no register's size: neither is loaded early, and the form
+    // is not taken.
+    const bool register_value = e->type == 11 ? e->opcode != il_op::load_indirect : class_for_size(e->size) != SC_NONE;
+    if (early_type(e->type) && register_value) {
       // Loaded now, before any argument store; the node keeps the value
       // (a floating one on the x87 stack until its own store). Its home
       // is about to be overwritten: never reloaded from there.
       if (preg* v = evaluate(e)) v->preg_flags &= ~PF_AT_HOME;
       return false;
     }
-    if (e->type == 3 || e->type == 13 || e->type == 35 || e->type == 37) return true;
+    if (early_type(e->type) || e->type == 3 || e->type == 13 || e->type == 35 || e->type == 37) return true;
     fail(6, __LINE__);
   }
   for (int i = 0; i < e->nops; ++i)
