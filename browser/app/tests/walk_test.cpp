@@ -362,7 +362,7 @@ const char* op_name(Op o) {
   return names[static_cast<int>(o)];
 }
 
-struct DialogSpec {
+struct DialogKind {
   const char* name;
   int kind;         // the window that opens it
   USHORT id;        // its template, or the file dialog's id
@@ -372,7 +372,7 @@ struct DialogSpec {
   bool in_request;  // it runs inside a request of its window, which the load waits for
 };
 
-const DialogSpec kDialogs[] = {
+const DialogKind kDialogs[] = {
     {"list_search", browser::kListWindow, 5084, 4995, 5089, false, false},
     {"list_query", browser::kListWindow, 5064, 4996, 5069, false, false},
     {"list_find", browser::kListWindow, 5104, 5005, 5108, false, false},
@@ -443,7 +443,7 @@ class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase>
     write_demo(dir_ / "m2.tvl");
   }
 
-  const DialogSpec& spec() const { return kDialogs[GetParam().dialog]; }
+  const DialogKind& dialog_kind() const { return kDialogs[GetParam().dialog]; }
 
   // The walked dialog is up: the load or unload is asked for while a
   // request of the holder (List:1's Find Next, whose box says nothing was
@@ -453,9 +453,9 @@ class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase>
     if (GetParam().op == Op::exit) {
       // The browser closed (from the Control window, or its entry in the
       // window list when a dialog of its own is up) and Yes answered.
-      exit_now(spec().kind == browser::kControlWindow);
+      exit_now(dialog_kind().kind == browser::kControlWindow);
       if (GetParam().close == Close::cancel)
-        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(spec().cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(dialog_kind().cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
       return;
     }
     WinPostMsg(holder_->client_hwnd, WM_COMMAND, MPFROMSHORT(5006), MPFROM2SHORT(CMDSRC_MENU, FALSE));
@@ -476,7 +476,7 @@ class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase>
       browser::post_main(browser::UM_UNLOAD_FILES, MPFROMP(carrier));
     }
     // The operation holds every idle window at once.
-    if (spec().in_request)
+    if (dialog_kind().in_request)
       pause_for(scaled(200));
     else if (!poll([this] { return walked_->paused(); }, scaled(5000)))
       notes_ += "the walked window was never held; ";
@@ -488,7 +488,7 @@ class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase>
     else if (c.close == Close::close)
       WinPostMsg(dlg, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
     else
-      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(spec().cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(dialog_kind().cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
     closed_during_ = poll([dlg] { return !dialog_shown(dlg); }, scaled(3000));
   }
 
@@ -497,7 +497,7 @@ class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase>
   // A new shown window of the walked kind, searched: All Names and function
   // in a List window, the first scope elsewhere.
   bool open_walked_window() {
-    const int kind = spec().kind;
+    const int kind = dialog_kind().kind;
     if (kind == browser::kControlWindow) {
       walked_ = windows(browser::kControlWindow)[0].window;
       return true;
@@ -548,11 +548,11 @@ class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase>
 
 TEST_P(DialogWalk, EndsAsCancelAndTheWindowWorksOn) {
   const DialogCase c = GetParam();
-  const DialogSpec& d = spec();
+  const DialogKind& d = dialog_kind();
   answer_exit_yes();
   // The searches a new window asks for: answered while setting up.
   auto search = [this](HWND dlg, USHORT id, USHORT button, bool all_names) {
-    if (!setting_up_ && spec().id == id) {
+    if (!setting_up_ && dialog_kind().id == id) {
       dialog_up(dlg);
       return;
     }
@@ -569,7 +569,7 @@ TEST_P(DialogWalk, EndsAsCancelAndTheWindowWorksOn) {
   driver_.on_dialog(6620, [search](HWND dlg) { search(dlg, 6620, 6623, false); });
   // Query Object leads to Query Levels with Calls...
   driver_.on_dialog(5064, [this](HWND dlg) {
-    if (spec().id == 5064) return dialog_up(dlg);
+    if (dialog_kind().id == 5064) return dialog_up(dlg);
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(pick(dlg, 5066, "Calls...") ? 5067 : 5069), nullptr);
   });
   for (USHORT id : {5104, 5124, 5842, 5882, 6600, 6666, 6649, 6640, 6661, 7112, 4306})

@@ -1,4 +1,4 @@
-// The trace-analysis plug-in's model, from its specification's text and the
+// The trace-analysis plug-in's model, from its documented rules and the
 // decisions written on it.
 #include "analyze_model.h"
 

@@ -1,4 +1,4 @@
-// The trace-analysis plug-in's model, written from its specification apart
+// The trace-analysis plug-in's model, written from its documented rules apart
 // from its code: the analyze options record, the one-page notebook, the
 // prompt dialog and the trace recorder's command with the program picked
 // among the selected files.

@@ -1,4 +1,4 @@
-// The browse plug-in's model, from its specification's text and the
+// The browse plug-in's model, from its documented rules and the
 // decisions written on it (values a command cannot carry are refused).
 #include "browse_model.h"
 

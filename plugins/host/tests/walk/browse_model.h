@@ -1,4 +1,4 @@
-// The browse plug-in's model, written from its specification apart from its
+// The browse plug-in's model, written from its documented rules apart from its
 // code: the browse options record, the notebook's two pages as a state
 // machine with their list checks, and the browser's parameter string.
 #pragma once

@@ -1,4 +1,4 @@
-// The compile plug-in's model, from its specification's text.
+// The compile plug-in's model, from the plug-in's documented rules.
 #include "compile_model.h"
 
 #include <algorithm>

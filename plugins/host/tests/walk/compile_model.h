@@ -1,4 +1,4 @@
-// The compile plug-in's model, written from its specification apart from
+// The compile plug-in's model, written from its documented rules apart from
 // its code: the options record (layout, defaults, the record a notebook
 // writes), the notebook's pages as a state machine, the TARGET command's
 // short form with the targets of one source, and names split as

@@ -625,7 +625,7 @@ struct Parsed {
   std::optional<uint32_t> message;
 };
 
-// parse_error_line from its specification: DBCS-aware searches for "(", ")"
+// parse_error_line from its documented rules: DBCS-aware searches for "(", ")"
 // and ":" (a lead byte takes the byte after it, whatever it is, and a cut
 // character ends the search); digits and white space between the
 // parentheses; the first run of digits after ")" stepping over double-byte

@@ -1,4 +1,4 @@
-// The link plug-in's model, from its specification's text.
+// The link plug-in's model, from the plug-in's documented rules.
 #include "link_model.h"
 
 #include <algorithm>

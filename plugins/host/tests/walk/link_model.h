@@ -1,4 +1,4 @@
-// The link plug-in's model, written from its specification apart from its
+// The link plug-in's model, written from its documented rules apart from its
 // code: the link options record, the notebook's five pages as a state
 // machine, and the link command with its targets and dependencies.
 #pragma once

@@ -1,7 +1,7 @@
 // The option plug-ins' walks: sequences of a user's and a host's steps run
 // through the plug-ins' exports (loaded by module name, as the project host
 // loads them) and checked against models written from the plug-ins'
-// specifications, apart from the code under test: the records' layouts and
+// documented rules, apart from the code under test: the records' layouts and
 // defaults, the notebooks' pages as state machines (fill, type, Reset Page,
 // Default, the notebook's Reset and Default, Undo, OK, Cancel), the command
 // composers as reference functions, and names split as characters.
