@@ -53,7 +53,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
-	walk-qvrncc walk-loader
+	walk-qvrncc walk-loader walk-engine-store
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -240,6 +240,19 @@ walk-engine-files:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target plrun
 	python3 browser/prolog/tests/stream_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
+
+# Outside CI: the engine's predicate store, database and stored fact table
+# builtins in every sequence of up to three steps (each in one goal, and each
+# in a consulted file of its own with the store compacted between), then its
+# own builtins (divpath, concat, is_included, wildcard_match, regexp_match,
+# arithmetic, arity, identifier, count, group) at every value class, beside
+# models of their rules, in the optimized build; each prints its number of
+# cases, what differed and the time (`make test` walks a slice).
+walk-engine-store:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target plrun
+	python3 browser/prolog/tests/store_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
+	python3 browser/prolog/tests/dialect_values.py --plrun $(RELEASE)/bin/plrun --jobs $(JOBS)
 
 # Outside CI: the browser-file loader beside a model written from the format
 # and the loader's rules: every record kind and field at its bounds, every

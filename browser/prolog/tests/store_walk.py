@@ -6,7 +6,7 @@ One predicate, p/2, is changed by the steps below (declaring it a stored fact
 table, shaping the table, adding, removing and abolishing clauses, walking it
 while a step inside the walk adds or removes a clause) and then read back
 (every solution of p(X, Y), of p(a, Z) through an index, clause/2, count/2,
-arity/2 and a late db_index/2). Each sequence runs two ways:
+arity/2, listing/1 and a late db_index/2). Each sequence runs two ways:
 
   goal   every step in one goal: nothing removed is reclaimed in between, so a
          table whose facts were all removed still holds tuple nodes;
@@ -16,11 +16,10 @@ arity/2 and a late db_index/2). Each sequence runs two ways:
 
 The model keeps p/2's record (none, a table with its bucket count, indexes
 and tuple list, or a clause predicate with its clause list) as linked nodes
-that a removal only marks, cursors that hold the next node to try (so a
-clause added behind a walk that has not yet passed the end is seen by it),
-and index buckets chosen by the terms' hashes.
+that a removal only marks, walks that see what was there when their call
+began, and index buckets chosen by the terms' hashes.
 
-  store_walk.py --plrun PATH [--length N] [--jobs J]
+  store_walk.py --plrun PATH [--length N] [--jobs J] [--modes goal,files]
 
 Prints the number of sequences, the differences (the first few in full) and
 the time; exit status 1 when any sequence differs.
@@ -192,17 +191,19 @@ class Model:
         return None
 
     def walk(self, pattern):
-        """Yields the live nodes matching the pattern, reading each node's
-        successor only when it moves on, as a cursor does."""
+        """The nodes matching the pattern that a call made now walks: those
+        live when it begins, in order (the logical update view that
+        docs/decisions/engine.md records: nothing added later is seen, and a
+        node removed later is still met)."""
+        found = []
         node = self.candidates(pattern)
         while node is not None:
-            current = node
+            target = node.tuple if isinstance(node, Wrapper) else node
+            if not node.removed and all(p is None or a is None or p == a
+                                        for p, a in zip(pattern, target.args)):
+                found.append(target)
             node = node.next
-            if current.removed:
-                continue
-            target = current.tuple if isinstance(current, Wrapper) else current
-            if all(p is None or a is None or p == a for p, a in zip(pattern, target.args)):
-                yield target
+        return found
 
     # --- the builtins --------------------------------------------------
     def db_ext(self):
@@ -304,7 +305,7 @@ READ = ("write('|'), (p(X, Y), write(X/Y), write(' '), fail ; true), write('|'),
         "(clause(p(U, V), B), write(U/V/B), write(' '), fail ; true), write('|'), "
         "count(p(_, _), N), write(N), write('|'), "
         "(arity(p, A), write(A), write(' '), fail ; true), write('|'), "
-        "(db_index(p/2, 2) -> write(+) ; write(-))")
+        "listing(p/2), write('|'), (db_index(p/2, 2) -> write(+) ; write(-))")
 
 
 def model_read(m):
@@ -323,6 +324,10 @@ def model_read(m):
     m.write("|")
     if m.pred is not None:
         m.write("2 ")
+    m.write("|")
+    # listing/1 quotes atoms and writes a rule's body after " :- ".
+    for n in m.walk([None, None]):
+        m.write("p(%s,%s)%s.\n" % (show(n.args[0]), show(n.args[1]), " :- true" if n.body else ""))
     m.write("|")
     m.write(OUTCOME[m.db_index(2)])
 
@@ -390,15 +395,16 @@ def main():
     ap.add_argument("--plrun", required=True)
     ap.add_argument("--length", type=int, default=2)
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--only", help="comma-separated step numbers: one sequence")
+    ap.add_argument("--only", help="sequences of step numbers: 0,7,11 ; 5,8 ...")
+    ap.add_argument("--modes", default="goal,files", help="goal, files or both (comma-separated)")
     opts = ap.parse_args()
     start = time.time()
     if opts.only:
-        seqs = [tuple(int(x) for x in opts.only.split(","))]
+        seqs = [tuple(int(x) for x in seq.split(",")) for seq in opts.only.split(";")]
     else:
         seqs = [seq for n in range(1, opts.length + 1)
                 for seq in itertools.product(range(len(STEPS)), repeat=n)]
-    cases = [(seq, mode) for seq in seqs for mode in ("goal", "files")]
+    cases = [(seq, mode) for seq in seqs for mode in opts.modes.split(",")]
     diffs = []
     with concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
         for d in pool.map(lambda c: run_one(opts.plrun, *c), cases):
