@@ -347,6 +347,38 @@ SEQUENCES = [
     ("assertz((p(1) :- true)), assertz(p(2)), retract(p(X))", solution(["X=2"])),
     ("assertz((p(1) :- true)), assertz(p(2)), retract((p(X) :- true))", solution(["X=1"])),
     ("assertz((p(1) :- q)), retractall(p(_)), \\+ clause(p(_), _)", solution([])),
+    # Control: repeat/1, halt, call/1 opaque to cut and execute/1 not, and
+    # the if-then commit that climbs through the enclosing conjunctions and
+    # disjunctions of the same body.
+    ("repeat(3)", Answer(["true"] * 3)), ("repeat(0)", NO), ("repeat(-2)", NO),
+    ("repeat(x)", error(4)), ("repeat(X)", error(4)), ("halt", error(100)), ("quit", error(100)),
+    ("assertz((p :- call((!, fail)))), assertz(p), p", solution([])),
+    ("assertz((p :- execute((!, fail)))), assertz(p), p", NO),
+    ("((true -> true ; true), fail ; write(x))", NO),
+    ("((fail -> true ; true), fail ; write(x))", Answer(["xtrue"])),  # x written before the answer
+    ("((C1 -> T1 ; E1) ; E2), C1 = true, T1 = fail", error(4)),
+    ("((true -> fail ; true) ; true)", NO),
+    ("(true ; true), (true -> true ; true)", Answer(["true"])),
+    ("(X = 1 ; X = 2), (true -> true ; true)", Answer(["X=1"])),
+    # Where the rules leave the choice open (docs/decisions/engine.md): a
+    # table's arity and bucket count are bounded, a group's start or end is
+    # not repeated, a back-reference is, a wildcard of any length is
+    # converted whole.
+    ("db_ext(p/(-1))", NO), ("db_ext(p/1000001)", NO), ("db_ext(p/1000000)", solution([])),
+    ("db_ext(p/0), db_size(p/0, 1000001)", NO), ("db_ext(p/0), db_size(p/0, 1000000)", solution([])),
+    ("functor(X, f, -1)", error(4)),
+    ("regexp_match(x, '\\(x\\)\\{2\\}')", NO),
+    ("regexp_match(aaa, '\\(a\\)\\1\\{2\\}')", solution([])),
+    ("regexp_match(aa, '\\(a\\)\\1\\{2\\}')", NO),
+    # A text byte of 128 or above meets a set by its low 7 bits, a literal
+    # as itself; a set member above 127 stands for its low 7 bits too.
+    ("\\+ \\+ (name(X, [225]), regexp_match(X, '[a]'))", solution(["X=_"])),
+    ("\\+ \\+ (name(X, [225]), regexp_match(X, '[^a]'))", NO),
+    ("\\+ \\+ (name(X, [225]), regexp_match(X, a))", NO),
+    ("\\+ \\+ (name(R, [91, 225, 93]), regexp_match(a, R))", solution(["R=_"])),
+    ("\\+ \\+ (name(R, [91, 94, 225, 93]), regexp_match(a, R))", NO),
+    ("wildcard_match(%s, %s)" % ("ab" * 100, "ab" * 99), solution([])),
+    ("wildcard_match(%s, %s)" % ("ab" * 100, "ab" * 101), NO),
     # group/2: a duplicate filter on the written template.
     ("assertz(p(1, a)), assertz(p(2, a)), assertz(p(3, b)), group(X, p(_, X))",
      Answer(["X=a", "X=b"])),
