@@ -22,9 +22,11 @@ any goal differs.
 import argparse
 import concurrent.futures
 import itertools
+import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 # ---------------------------------------------------------------------------
@@ -379,6 +381,24 @@ SEQUENCES = [
     ("\\+ \\+ (name(R, [91, 94, 225, 93]), regexp_match(a, R))", NO),
     ("wildcard_match(%s, %s)" % ("ab" * 100, "ab" * 99), solution([])),
     ("wildcard_match(%s, %s)" % ("ab" * 100, "ab" * 101), NO),
+    # The consult loop, over files the goal writes first (each goal runs in
+    # a directory of its own making).
+    ("tell('c.pl'), write('p(1). p(2). q(X) :- p(X).'), nl, told, consult('c.pl'), count(q(_), N)",
+     solution(["N=2"])),
+    ("tell('c.pl'), write(':- assert(r(1)).'), nl, write(':- r(1), assert(s(1)).'), nl, told, "
+     "consult('c.pl'), s(1)", solution([])),
+    ("tell('c.pl'), write(':- fail.'), nl, write('t(1).'), nl, told, consult('c.pl'), t(X)",
+     solution(["X=1"])),
+    ("tell('c.pl'), write('u(1).'), nl, write('atom(1).'), nl, told, consult('c.pl')", error(8)),
+    ("tell('c.pl'), write('u(1).'), nl, write('atom(1).'), nl, told, (consult('c.pl') ; true)", error(8)),
+    ("tell('c.pl'), write('p(1). p(2).'), nl, told, reconsult('c.pl'), reconsult('c.pl'), count(p(_), N)",
+     solution(["N=2"])),
+    ("tell('c.pl'), write(':- db_ext(w/1). w(a). w(b) :- fail.'), nl, told, consult('c.pl'), count(w(_), N), "
+     "\\+ db_index(w/1, 1)", solution(["N=2"])),
+    ("tell('c.pl'), write('v(X).'), nl, write(':- db_ext(v/1).'), nl, told, consult('c.pl')", solution([])),
+    ("tell('c.pl'), write(':- db_ext(v/1).'), nl, write('v(X).'), nl, told, consult('c.pl')", error(8)),
+    ("consult('no such file.pl')", error(5)),
+    ("consult(3)", error(4)), ("reconsult(X)", error(4)),
     # group/2: a duplicate filter on the written template.
     ("assertz(p(1, a)), assertz(p(2, a)), assertz(p(3, b)), group(X, p(_, X))",
      Answer(["X=a", "X=b"])),
@@ -445,7 +465,9 @@ def value_goals():
 
 def run_batch(plrun, batch):
     text = "".join(g + "\n" for g, _ in batch)
-    r = subprocess.run([plrun, "-e", "5"], input=text, capture_output=True, text=True, timeout=600)
+    with tempfile.TemporaryDirectory(prefix="dialect-values-") as cwd:
+        r = subprocess.run([plrun, "-e", "5"], input=text, capture_output=True, text=True, timeout=600,
+                           cwd=cwd)
     blocks = r.stdout.split("%%end ")
     got = []
     for i in range(len(batch)):
@@ -463,12 +485,13 @@ def main():
     ap.add_argument("--slice", action="store_true", help="only the sequences that record and read")
     opts = ap.parse_args()
     start = time.time()
+    plrun = os.path.abspath(opts.plrun)
     goals = SEQUENCES if opts.slice else value_goals() + arith_goals() + SEQUENCES
     size = 200
     batches = [goals[i:i + size] for i in range(0, len(goals), size)]
     diffs = []
     with concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
-        for batch, got in zip(batches, pool.map(lambda b: run_batch(opts.plrun, b), batches)):
+        for batch, got in zip(batches, pool.map(lambda b: run_batch(plrun, b), batches)):
             for (goal, want), text in zip(batch, got):
                 if text != want.text():
                     diffs.append((goal, want.text(), text))
