@@ -399,6 +399,14 @@ SEQUENCES = [
     ("tell('c.pl'), write(':- db_ext(v/1).'), nl, write('v(X).'), nl, told, consult('c.pl')", error(8)),
     ("consult('no such file.pl')", error(5)),
     ("consult(3)", error(4)), ("reconsult(X)", error(4)),
+    # A clause removed after a walk began is still met by that walk (the
+    # logical update view); a walk begun after the removal does not see it.
+    ("assertz(p(1)), assertz(p(2)), (p(X), write(X), (X = 1, retract(p(2)) ; X > 1), fail ; true), "
+     "count(p(_), N)", Answer(["12X=_\tN=1"])),
+    ("db_define(p/1, [1], 1), assertz(p(1)), assertz(p(2)), "
+     "(p(X), write(X), (X = 1, retract(p(2)) ; X > 1), fail ; true), count(p(_), N)", Answer(["12X=_\tN=1"])),
+    ("assertz(p(1)), assertz(p(2)), (p(X), write(X), (X = 1, retract(p(2)), \\+ retract(p(2)) ; X > 1), "
+     "fail ; true)", Answer(["12X=_"])),
     # group/2: a duplicate filter on the written template.
     ("assertz(p(1, a)), assertz(p(2, a)), assertz(p(3, b)), group(X, p(_, X))",
      Answer(["X=a", "X=b"])),
