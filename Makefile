@@ -270,15 +270,17 @@ walk-ktvlq:
 # ordered pair of a subset and every triple of a smaller one, the 100-entry
 # limits reached in each way (record and messages compared); the browser
 # files found and loaded under each /B choice for every name class alone and
-# in ordered pairs (files loaded, read per entry, messages). Prints the
-# number of command lines and start-ups and the time (`make test` walks the
-# command lines' singles and fewer pairs).
+# in ordered pairs (files loaded, read per entry, messages); the window
+# titles through the script player over every sequence of up to three opens
+# and closes. Prints the number of command lines, start-ups and sequences and
+# the time (`make test` walks the command lines' singles and fewer pairs).
 walk-ktvl-start:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file
+	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file ktvl platform_testkit
 	python3 browser/ui/tests/command_line_walk.py --ktvlq $(abspath $(RELEASE))/bin/ktvlq --jobs $(JOBS)
 	python3 browser/ui/tests/startup_walk.py --ktvlq $(abspath $(RELEASE))/bin/ktvlq \
 	    --tvlgen $(abspath $(RELEASE))/bin/tvlgen --jobs $(JOBS)
+	python3 browser/app/tests/titles_walk.py --bin $(abspath $(RELEASE))/bin --source $(abspath .) --jobs $(JOBS)
 
 # Outside CI: the loader's string pools beside a model, every sequence of
 # five takes (each pool, each size around the bytes left), copies and frees

@@ -24,7 +24,7 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-KINDS = {"List": (7025, 5084), "Text": (7026, 6600), "Graph": (7024, 5862)}
+KINDS = {"List": (7025, 5084), "Text": (7026, 6620), "Graph": (7024, 5862)}
 STEPS = ["List", "Text", "Graph", "close"]
 
 
@@ -60,7 +60,7 @@ def play(args, work, n, seq):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=args.timeout)
     shutil.rmtree(d, ignore_errors=True)
     if done.returncode != 0:
-        return "exit code %d: %s" % (done.returncode, done.stderr.decode("utf-8", "replace").strip()[-400:])
+        return "exit code %d: %s" % (done.returncode, done.stderr.decode("utf-8", "replace").strip()[:300])
     return None
 
 
