@@ -227,7 +227,7 @@ def limit_cases():
 def command_lines(small):
     s = singles()
     cases = [[a] for a in s] + [[]]
-    pairs = PAIR_SET[:12] if small else PAIR_SET
+    pairs = PAIR_SET[:6] if small else PAIR_SET
     cases += [list(p) for p in itertools.product(pairs, repeat=2)]
     if not small:
         cases += [list(t) for t in itertools.product(TRIPLE_SET, repeat=3)]

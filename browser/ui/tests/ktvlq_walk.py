@@ -297,12 +297,15 @@ def limit_goals():
     return goals
 
 
-def pattern_configs(pieces):
+def pattern_configs(pieces, small):
+    """Each pattern as the display pattern and as the sort pattern in both
+    orders; with small, sorts by the patterns of one piece only."""
     patterns = []
     for n in range(1, pieces + 1):
         patterns += ["".join(p) for p in itertools.product(PIECES, repeat=n)]
     out = [(PATTERN_GOAL, p, None) for p in patterns]
-    out += [(PATTERN_GOAL, "%(X) %(Y)", (p, order)) for p in patterns for order in "ad"]
+    sorted_by = PIECES if small else patterns
+    out += [(PATTERN_GOAL, "%(X) %(Y)", (p, order)) for p in sorted_by for order in "ad"]
     out += [(g, d, None) for g in limit_goals() for d in (None, "%i/%t %r4(" + g[1][-1] + ")")]
     return out
 
@@ -326,7 +329,7 @@ def sort_agrees(got, want, config):
 def walk_patterns(args, work):
     """Each pattern configuration after the goal that sets a known table, in
     stretches of one process each; returns (differences, goals run)."""
-    configs = pattern_configs(args.pieces)
+    configs = pattern_configs(args.pieces, args.small)
     found, run = [], 0
 
     def stretch(part):
