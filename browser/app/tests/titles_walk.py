@@ -60,7 +60,7 @@ def play(args, work, n, seq):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=args.timeout)
     shutil.rmtree(d, ignore_errors=True)
     if done.returncode != 0:
-        return "exit code %d: %s" % (done.returncode, done.stderr.decode("utf-8", "replace").strip()[:300])
+        return "exit code %d: %s" % (done.returncode, done.stderr.decode("utf-8", "replace").strip()[:args.detail])
     return None
 
 
@@ -72,6 +72,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--timeout", type=int, default=120)
     ap.add_argument("--show", type=int, default=10)
+    ap.add_argument("--detail", type=int, default=300, help="characters of a failure's error output shown")
     args = ap.parse_args()
     started = time.time()
     work = tempfile.mkdtemp(prefix="titles_walk.")
