@@ -53,7 +53,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
-	walk-qvrncc walk-loader walk-engine-store
+	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -275,6 +275,34 @@ walk-ktvlq:
 	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file
 	python3 browser/ui/tests/ktvlq_walk.py --ktvlq $(RELEASE)/bin/ktvlq --tvlgen $(RELEASE)/bin/tvlgen \
 	    --demo browser/ui/tests/testdata/demo --jobs $(JOBS)
+	python3 browser/ui/tests/ktvlq_walk.py --ktvlq $(RELEASE)/bin/ktvlq --tvlgen $(RELEASE)/bin/tvlgen \
+	    --demo browser/ui/tests/testdata/demo --pieces 3 --jobs $(JOBS)
+
+# Outside CI: the browser's command line and its start-up load through ktvlq
+# beside models of their rules: every argument's value class alone, every
+# ordered pair of a subset and every triple of a smaller one, the 100-entry
+# limits reached in each way (record and messages compared); the browser
+# files found and loaded under each /B choice for every name class alone and
+# in ordered pairs (files loaded, read per entry, messages); the window
+# titles through the script player over every sequence of up to three opens
+# and closes. Prints the number of command lines, start-ups and sequences and
+# the time (`make test` walks the command lines' singles and fewer pairs).
+walk-ktvl-start:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file ktvl platform_testkit
+	python3 browser/ui/tests/command_line_walk.py --ktvlq $(abspath $(RELEASE))/bin/ktvlq --jobs $(JOBS)
+	python3 browser/ui/tests/startup_walk.py --ktvlq $(abspath $(RELEASE))/bin/ktvlq \
+	    --tvlgen $(abspath $(RELEASE))/bin/tvlgen --jobs $(JOBS)
+	python3 browser/app/tests/titles_walk.py --bin $(abspath $(RELEASE))/bin --source $(abspath .) --jobs $(JOBS)
+
+# Outside CI: the loader's string pools beside a model, every sequence of
+# five takes (each pool, each size around the bytes left), copies and frees
+# (`make test` walks those of three); prints the sequences and the time.
+walk-strpool:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target browser_util_test
+	STRPOOL_WALK=whole ASAN_OPTIONS=allocator_may_return_null=1 $(RELEASE)/tests/browser_util_test \
+	    --gtest_filter='StringPoolWalk.*' | grep -v '^\[\|^Running main\|^Note:'
 
 # Outside CI: QVRNFIX's shared area across fork, exec and kill: every order
 # of a forked child's and its parent's fates, a newcomer's look after each

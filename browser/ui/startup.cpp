@@ -93,6 +93,9 @@ int quiet_rows(QueryCursor& cursor, const std::string& goal) {
   return cursor.row_count();
 }
 
+// load_browser_file's result for a file loaded before and unchanged.
+constexpr int kLoadedBefore = 10;
+
 struct Search {
   std::string prefix;
   std::string pattern;
@@ -112,7 +115,10 @@ int load_matches(QueryCursor& cursor, const LoadOptions& options, ProgressDialog
   for (;;) {
     std::string path = search.prefix + std::string(found.achName, found.cchName);
     if (options.verbosity != 0) progress.add_line(kMsgReadingFile, {path});
-    if (load_browser_file(cursor, path, progress) != 0) result = 2;
+    // A file loaded before and unchanged is in the database: it counts as
+    // loaded, so a plain name is not looked for in the next /B directory.
+    const int loaded = load_browser_file(cursor, path, progress);
+    if (loaded != 0 && loaded != kLoadedBefore) result = 2;
     count = 1;
     rc = DosFindNext(dir, &found, sizeof found, &count);
     if (rc == ERROR_NO_MORE_FILES) break;

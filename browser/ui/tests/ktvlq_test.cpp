@@ -407,3 +407,38 @@ TEST_F(Ktvlq, APathWithAQuoteIsRefused) {
 }
 
 }  // namespace
+
+// A plain name is loaded from the first /B directory that has it, also when
+// that file is in already: named twice, or named once more by its path, it
+// is not looked for in the next directory, whose file of the same name stays
+// out.
+TEST_F(Ktvlq, APlainNameFoundLoadedInTheFirstIncludeDirectoryIsNotTakenFromTheNext) {
+  fs::create_directories(dir_ / "work/d1");
+  fs::create_directories(dir_ / "work/d2");
+  for (const char* d : {"d1", "d2"}) {
+    std::string stem = std::string(d) + "_a";
+    std::ofstream(dir_ / "work" / (stem + ".txt")) << "objfile \"" << stem << ".obj\"\nfile \"" << stem
+                                                   << ".cpp\" 1000 0 0 1\n";
+    ASSERT_EQ(std::system((kBin + "/tvlgen " + quote((dir_ / "work" / (stem + ".txt")).string()) + " " +
+                           quote((dir_ / "work" / d / "a.tvl").string()))
+                              .c_str()),
+              0);
+  }
+  const std::string real = fs::canonical(dir_ / "work").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* loaded;
+  } cases[] = {
+      {{"/Bd2;d1", "a", "a"}, "d2"},
+      {{"/Bd2;d1", "a.tvl", "a"}, "d2"},
+      {{"/Bd1;d2", "a.tvl", (dir_ / "work/d1/a.tvl").string()}, "d1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--", "pr_unloadable(P)"});
+    Outcome r = ktvlq(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.args[1];
+    EXPECT_EQ(r.out, "goal pr_unloadable(P)\nP=" + real + "/" + c.loaded + "/a.tvl\nstatus 0 rows 1\n") << c.args[1];
+  }
+}

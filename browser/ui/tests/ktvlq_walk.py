@@ -31,6 +31,7 @@ Prints the number of goals and pairs walked, the time and each difference
 (at most --show). Exit status 0 when nothing differs, 1 otherwise.
 """
 import argparse
+import itertools
 import os
 import shutil
 import subprocess
@@ -267,6 +268,99 @@ def describe(config):
     return s
 
 
+# ---------------------------------------------------------------------------
+# Patterns: every display and sort pattern of up to --pieces pieces, and the
+# result table's growth boundaries
+
+PIECES = ["%", "(", ")", "l", "r", "7", "i", "t", "X", "Y", "ab", "%(X)", "%(Y)", "%l3(Y)", "%r2(X)", "%l(X)",
+          "%r12(Y)", "%%", "%i", "%t", "%(", "%l(", "%r10", "%q", "%()", "%(Z)"]
+PATTERN_GOAL = ("(X = bb, Y = q ; X = a, Y = zzz ; X = bb, Y = a ; X = a, Y = b)", ["X", "Y"],
+                [["bb", "q"], ["a", "zzz"], ["bb", "a"], ["a", "b"]], 0)
+
+
+def disjunction(name, values):
+    return "(" + " ; ".join("%s = %s" % (name, v) for v in values) + ")"
+
+
+def limit_goals():
+    """Goals at the table's growth boundaries: rows 128, 129, 512, 513;
+    columns 8, 9, 16, 17; hidden TMP_ variables among shown ones."""
+    goals = []
+    for n in (128, 129, 512, 513):
+        values = ["v%d" % i for i in range(n)]
+        goals.append((disjunction("R", values), ["R"], [[v] for v in values], 0))
+    for n in (8, 9, 16, 17):
+        names = ["C%d" % i for i in range(n)]
+        text = ", ".join("%s = c%d" % (c, i) for i, c in enumerate(names))
+        goals.append((text, names, [["c%d" % i for i in range(n)]], 0))
+    goals.append(("TMP_A = 1, B = 2, TMP_C = B, D = 4", ["B", "D"], [["2", "4"]], 0))
+    return goals
+
+
+def pattern_configs(pieces, small):
+    """Each pattern as the display pattern and as the sort pattern in both
+    orders; with small, sorts by the patterns of one piece only."""
+    patterns = []
+    for n in range(1, pieces + 1):
+        patterns += ["".join(p) for p in itertools.product(PIECES, repeat=n)]
+    out = [(PATTERN_GOAL, p, None) for p in patterns]
+    sorted_by = PIECES if small else patterns
+    out += [(PATTERN_GOAL, "%(X) %(Y)", (p, order)) for p in sorted_by for order in "ad"]
+    out += [(g, d, None) for g in limit_goals() for d in (None, "%i/%t %r4(" + g[1][-1] + ")")]
+    return out
+
+
+def sort_agrees(got, want, config):
+    """A sorted answer matches when its rows are the model's rows in an order
+    sorted by the pattern's key columns (rows equal in every key may come in
+    any order)."""
+    if got[0] != want[0] or got[-1] != want[-1] or sorted(got[1:-1]) != sorted(want[1:-1]):
+        return False
+    (_, columns, _, _), _, (pattern, order) = config
+    status, items = parse(pattern, columns)
+    keys = [it[1] for it in items if it[0] == "col"]
+    if status or not keys:
+        return got == want
+    rows = [line.split(" ") for line in got[1:-1]]
+    wanted = sorted(rows, key=lambda r: [r[k].encode() for k in keys], reverse=order == "d")
+    return [[r[k] for k in keys] for r in rows] == [[r[k] for k in keys] for r in wanted]
+
+
+def walk_patterns(args, work):
+    """Each pattern configuration after the goal that sets a known table, in
+    stretches of one process each; returns (differences, goals run)."""
+    configs = pattern_configs(args.pieces, args.small)
+    found, run = [], 0
+
+    def stretch(part):
+        start = (GOALS[0], None, None)
+        cmd = [args.ktvlq, "main.tvl"]
+        goals = []
+        for c in part:
+            goals += [start, c]
+        for c in goals:
+            cmd += arguments(c)
+        done = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=args.timeout)
+        blocks = goal_blocks(done.stdout.decode("utf-8", "replace"))
+        model, diffs = Cursor(), []
+        for k, config in enumerate(goals):
+            want = model.run(config)
+            if k >= len(blocks):
+                diffs.append((goals[k - 1] if k else None, config, "ended with %d" % done.returncode))
+                break
+            same = blocks[k] == want or (config[2] is not None and sort_agrees(blocks[k], want, config))
+            if not same:
+                diffs.append((goals[k - 1] if k else None, config, "ktvlq: %r\nmodel: %r" % (blocks[k], want)))
+        return diffs, min(len(blocks), len(goals))
+
+    parts = [configs[i:i + args.stretch // 2] for i in range(0, len(configs), args.stretch // 2)]
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for diffs, reached in pool.map(stretch, parts):
+            found += diffs
+            run += reached
+    return len(configs), found, run
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--ktvlq", required=True)
@@ -277,9 +371,27 @@ def main():
     ap.add_argument("--stretch", type=int, default=1500)
     ap.add_argument("--timeout", type=int, default=600)
     ap.add_argument("--show", type=int, default=10)
+    ap.add_argument("--pieces", type=int, default=0,
+                    help="walk every display and sort pattern of up to this many pieces instead of the pairs")
     args = ap.parse_args()
 
     started = time.time()
+    if args.pieces:
+        work = tempfile.mkdtemp(prefix="ktvlq_walk.")
+        try:
+            for f in ("shape.h", "main.cpp", "util.h", "demo.txt"):
+                shutil.copy(os.path.join(args.demo, f), work)
+            subprocess.run([args.tvlgen, "demo.txt", "main.tvl"], cwd=work, check=True)
+            count, found, run = walk_patterns(args, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        print("ktvlq pattern walk: %d pattern configurations (up to %d pieces, table limits), %d goals run in %.1f s"
+              % (count, args.pieces, run, time.time() - started))
+        if found:
+            print("%d differences" % len(found))
+        for before, config, detail in found[:args.show]:
+            print("  after %s\n  goal %s\n    %s" % (describe(before), describe(config), detail.replace("\n", "\n    ")))
+        return 1 if found else 0
     all_configs = configs(args.small)
     chain = circuit(len(all_configs))
     # Stretches overlap by one goal, so every consecutive pair of the chain is

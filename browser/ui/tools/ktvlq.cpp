@@ -12,6 +12,12 @@
 // "search=RC" makes every DosSearchPath return RC, "options" hands the loader
 // a scope it refuses, "mutex=RC" makes every DosCreateMutexSem return RC;
 // ",thread" added runs the start-up on a second thread.
+//
+// KTVLQ_OPTIONS set prints what the command line was read into (one line a
+// field or list entry, see print_command_line) and ends without a start-up;
+// KTVLQ_OPTIONS=stdin reads further command lines from standard input, one a
+// line with their arguments separated by the character 0x1F, and prints each
+// one's record after a line "line N" (its message boxes after "box line N").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +65,26 @@ int run_query(browser::QueryCursor& cursor, const Query& q, prolog::OutStream& o
   return code;
 }
 
+void print_list(const char* name, const std::vector<std::string>& list) {
+  for (const std::string& entry : list) std::printf("%s %s\n", name, entry.c_str());
+}
+
+void print_command_line(const browser::CommandLine& cl) {
+  const browser::LoadOptions& o = cl.options;
+  std::printf("scope %s\n", o.facts.scope ? o.facts.scope : "(null)");
+  std::printf("switches d%c e%c m%c 4%c 5%c\n", static_cast<char>(o.facts.switch_d), static_cast<char>(o.facts.switch_e),
+              static_cast<char>(o.facts.switch_m), static_cast<char>(o.facts.switch_4),
+              static_cast<char>(o.facts.switch_5));
+  std::printf("verbosity %d\n", static_cast<int>(o.verbosity));
+  std::printf("help %d\n", cl.help_at_start ? 1 : 0);
+  print_list("B", o.include_dirs);
+  print_list("X", o.facts.header_files);
+  print_list("S", cl.source_dirs);
+  print_list("F", o.browser_files);
+  std::printf("count %lu\n", static_cast<unsigned long>(cl.loaded_file_count));
+  std::fflush(stdout);
+}
+
 struct Startup {
   browser::QueryCursor* cursor;
   const browser::LoadOptions* options;
@@ -100,6 +126,38 @@ int main(int argc, char** argv) {
 
   browser::CommandLine cl;
   browser::parse_command_line(static_cast<int>(ktvl_args.size()), ktvl_args.data(), cl);
+  if (const char* mode = std::getenv("KTVLQ_OPTIONS")) {
+    print_command_line(cl);
+    if (std::strcmp(mode, "stdin") == 0) {
+      std::string line;
+      for (int n = 1;; ++n) {
+        line.clear();
+        int c;
+        while ((c = std::getchar()) != EOF && c != '\n') line += static_cast<char>(c);
+        if (c == EOF && line.empty()) break;
+        std::vector<std::string> words;
+        std::size_t start = 0;
+        while (!line.empty() && start <= line.size()) {
+          std::size_t end = line.find('\x1f', start);
+          if (end == std::string::npos) end = line.size();
+          words.push_back(line.substr(start, end - start));
+          start = end + 1;
+        }
+        std::vector<const char*> args{argv[0]};
+        for (const std::string& w : words) args.push_back(w.c_str());
+        std::printf("line %d\n", n);
+        std::fflush(stdout);
+        std::fprintf(stderr, "box line %d\n", n);
+        std::fflush(stderr);
+        browser::CommandLine again;
+        browser::parse_command_line(static_cast<int>(args.size()), args.data(), again);
+        print_command_line(again);
+      }
+    }
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return 0;
+  }
 
   std::string scope_refused = "every";
   bool on_thread = false;
