@@ -80,4 +80,9 @@ std::vector<ext_dimension> x87far_dimensions();
 // (enumerate_stores.cpp).
 std::vector<built_dimension> store_dimensions();
 
+// Divisions by constants of every class, bit-field stores of every width
+// and position, fills and block copies of every size, switches on every
+// selector type (enumerate_cgint.cpp).
+std::vector<built_dimension> cgint_dimensions();
+
 }  // namespace oracle
