@@ -158,8 +158,9 @@ built_dimension dim_divisors() {
 // 4-9 a parameter of each integer type, 10 a converted int parameter, 11
 // the same kept and read after the store, 12 a constant whose field bits
 // are 0 with a bit above them, 13 one whose field bits are all ones with
-// other bits above them.
-constexpr int kFieldValues = 14;
+// other bits above them, 14 a relation of an int parameter (0 or 1), 15
+// the same converted to the field's type.
+constexpr int kFieldValues = 16;
 std::vector<uint8_t> pattern(long index, int size) {
   std::vector<uint8_t> v(static_cast<size_t>(size));
   for (int i = 0; i < size; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(0x96 + index * 7 + i * 0x3B);
@@ -199,11 +200,12 @@ void add_field_case(case_builder& b, const field_case& c, long index) {
     case 3: value = cint(0x5A3C96E1LL & ~(int64_t{1} << (c.width - 1))); break;
     case 12: value = cint(ones + 1); break;
     case 13: value = cint(ones | 0x70F00000LL); break;
-    default: {  // 4 to 11
+    default: {  // 4 to 11, 14 and 15
       const vtype t = c.value <= 9 ? kTypes[c.value - 4] : t_int();
       int x = b.add_param(e, t);
       value = var(x);
-      if (c.value >= 10) value += fieldconv;
+      if (c.value >= 14) value += cint(5) + "lt" + kInt;
+      if (c.value == 10 || c.value == 11 || c.value == 15) value += fieldconv;
       for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{1}, int64_t{0x5A3C96E1}, int64_t{0x80000000LL},
                         int64_t{0x7FFFFFFE}, ones, ones >> 1})
         sets.push_back({word(t, v)});
