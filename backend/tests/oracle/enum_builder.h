@@ -49,6 +49,7 @@ struct built_dimension {
   std::string name;
   long size = 0;                                    // raw indices
   std::function<bool(long raw, built_case&)> make;  // false: pruned
+  long sample = 0;  // a sample run (--sample) takes at most about this many cases (0: as the run says)
 };
 
 // A dimension whose cases are objects made on demand, their description

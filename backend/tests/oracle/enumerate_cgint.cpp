@@ -28,8 +28,8 @@
 // or through a pointer at a displacement of 0 to 3.
 //
 // `switches`: a switch on a selector of every integer size and sign with
-// one to three cases drawn from single values and ranges at the ends of
-// the int range and of the narrow ranges (overlapping ones too: the first
+// one to three cases (two on a narrow selector) drawn from single values
+// and ranges at the ends of the int range and of the narrow ranges (overlapping ones too: the first
 // in source order wins), a default or none, the selector at every case's
 // ends and next to them; `switchnest`: switches nested up to eight deep.
 //
@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <set>
 #include <string>
@@ -514,12 +515,24 @@ built_dimension dim_switches() {
       c.entries = {static_cast<int>(l % kEntries), static_cast<int>(l / kEntries % kEntries),
                    static_cast<int>(l / kEntries / kEntries)};
     }
+    // Three cases on 4-byte selectors, up to two on narrow ones.
+    if (c.entries.size() == 3 && kSelectors[c.selector].size != 4) return false;
     // A case value twice is not C; a range may overlap another.
-    std::vector<int> sorted = c.entries;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
-    out.what = "switch on " + tname(kSelectors[c.selector]) + (c.dflt ? " with default" : "") + " cases";
-    for (int k : c.entries) out.what += " " + num(kCaseEntries[k].lo) + ".." + num(kCaseEntries[k].hi);
+    const std::vector<int>& en = c.entries;
+    for (size_t i = 0; i < en.size(); ++i)
+      for (size_t j = i + 1; j < en.size(); ++j)
+        if (en[i] == en[j]) return false;
+    // Made for every case of a sample's count too: one allocation.
+    out.what.reserve(96);
+    out.what = "switch on ";
+    out.what += tname(kSelectors[c.selector]);
+    out.what += c.dflt ? " with default cases" : " cases";
+    for (int k : en) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, " %lld..%lld", static_cast<long long>(kCaseEntries[k].lo),
+                    static_cast<long long>(kCaseEntries[k].hi));
+      out.what += buf;
+    }
     out.build = [c](case_builder& b, long index) { add_switch_case(b, c, index); };
     return true;
   };
@@ -902,7 +915,14 @@ built_dimension dim_narrowstores() {
 }  // namespace
 
 std::vector<built_dimension> cgint_dimensions() {
-  return {dim_divisors(), dim_bitstores(), dim_fills(), dim_copies(), dim_switches(), dim_builtins(), dim_subscripts(), dim_switchnest(), dim_narrowstores()};
+  std::vector<built_dimension> v = {dim_divisors(),   dim_bitstores(),  dim_fills(),
+                                    dim_copies(),     dim_switches(),   dim_builtins(),
+                                    dim_subscripts(), dim_switchnest(), dim_narrowstores()};
+  // Their cases call their entries with many argument sets: CTest's sample
+  // takes a few of each (the whole runs in make oracle-enum-cgint).
+  const long kSample[] = {8, 12, 12, 12, 6, 12, 12, 4, 8};
+  for (size_t i = 0; i < v.size(); ++i) v[i].sample = kSample[i];
+  return v;
 }
 
 }  // namespace oracle
