@@ -46,6 +46,12 @@ ORACLE_RUN_FIRST ?= 200000
 # arguments (--dims D,..., --config C instead of the rotation).
 ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
+# `make oracle-enum-cgint`: the bounded-exhaustive check's dimensions of
+# inline integer code (divisions by constants of every class, bit-field
+# stores of every width and position, fills and block copies of every size
+# and displacement, switches on every selector type with cases at the ends
+# of the ranges), whole, in ORACLE_ENUM_PIECES pieces JOBS at a time; prints
+# each mismatching case, the number of cases, programs and runs and the time.
 # `make encoder-peer`: every instruction form the encoder emits, assembled
 # by GNU as and compared byte for byte, each fix-up where the assembler's
 # relocation of its width lies (kqencpeer, optimized build); prints the
@@ -53,7 +59,8 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
-	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool
+	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
+	oracle-enum-cgint
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -347,6 +354,13 @@ oracle-enum:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) -- $(ORACLE_ENUM_ARGS)
+
+# Outside CI.
+oracle-enum-cgint:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) \
+	  --dims divisors,bitstores,fills,copies,switches,switchnest,subscripts,builtins,narrowstores -- --rotate --show 1
 
 # Outside CI.
 encoder-peer:

@@ -49,6 +49,7 @@ struct built_dimension {
   std::string name;
   long size = 0;                                    // raw indices
   std::function<bool(long raw, built_case&)> make;  // false: pruned
+  long sample = 0;  // a sample run (--sample) takes at most about this many cases (0: as the run says)
 };
 
 // A dimension whose cases are objects made on demand, their description
@@ -79,5 +80,10 @@ std::vector<ext_dimension> x87far_dimensions();
 // addresses stored into variables of every size and read by every reader
 // (enumerate_stores.cpp).
 std::vector<built_dimension> store_dimensions();
+
+// Divisions by constants of every class, bit-field stores of every width
+// and position, fills and block copies of every size, switches on every
+// selector type (enumerate_cgint.cpp).
+std::vector<built_dimension> cgint_dimensions();
 
 }  // namespace oracle

@@ -329,6 +329,7 @@ struct dimension {
   std::string name;
   long size = 0;
   std::function<bool(long, enum_case&)> make;
+  long sample = 0;  // a sample run takes at most about this many of its cases (0: no limit of its own)
 };
 
 // Mixed-radix digits of a raw index.
@@ -850,6 +851,7 @@ dimension built(const built_dimension& x) {
   dimension d;
   d.name = x.name;
   d.size = x.size;
+  d.sample = x.sample;
   d.make = [x](long raw, enum_case& e) {
     built_case b;
     if (!x.make(raw, b)) return false;
@@ -885,6 +887,7 @@ const std::vector<dimension>& all_dimensions() {
     for (const built_dimension& x : store_dimensions()) out.push_back(built(x));
     for (const ext_dimension& x : entry_dimensions()) out.push_back(from_ext(x));
     for (const ext_dimension& x : x87far_dimensions()) out.push_back(from_ext(x));
+    for (const built_dimension& x : cgint_dimensions()) out.push_back(built(x));
     return out;
   }();
   return v;
@@ -1554,7 +1557,8 @@ void walk(const enum_options& o, const std::function<bool(selected&)>& take) {
   long index = 0;
   for (const dimension& d : all_dimensions()) {
     if (!o.dims.empty() && std::find(o.dims.begin(), o.dims.end(), d.name) == o.dims.end()) continue;
-    long first = index, every = o.sample > 0 ? std::max(1L, valid_cases(d) / o.sample) : 1;
+    const long sample = o.sample > 0 && d.sample > 0 ? std::min(o.sample, d.sample) : o.sample;
+    long first = index, every = sample > 0 ? std::max(1L, valid_cases(d) / sample) : 1;
     for (long raw = 0; raw < d.size; ++raw) {
       selected s;
       s.c.describe = !o.match.empty();
