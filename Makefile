@@ -46,13 +46,21 @@ ORACLE_RUN_FIRST ?= 200000
 # arguments (--dims D,..., --config C instead of the rotation).
 ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
+# `make oracle-folds`: the bounded-exhaustive check's dimensions of what the
+# optimizer folds and how it passes parameters (`folds`: every integer
+# operation with a constant of every class on either side; `subs`: loads
+# and stores through subscripts of every stride, lower bound and index form;
+# `regparams`: linkage-1 functions of every short signature, two in a row),
+# each program at every level plain and with one variant of the option
+# slots, in one process of the optimized build; prints each mismatching
+# case, the number of cases, programs and runs and the time.
 # `make encoder-peer`: every instruction form the encoder emits, assembled
 # by GNU as and compared byte for byte, each fix-up where the assembler's
 # relocation of its width lies (kqencpeer, optimized build); prints the
 # failing forms, the alternatives taken, the count and the time.
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
+	oracle-enum oracle-folds encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader
 
 bootstrap:
@@ -306,6 +314,12 @@ oracle-enum:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) -- $(ORACLE_ENUM_ARGS)
+
+# Outside CI.
+oracle-folds:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams --rotate --show 1
 
 # Outside CI.
 encoder-peer:

@@ -80,4 +80,9 @@ std::vector<ext_dimension> x87far_dimensions();
 // (enumerate_stores.cpp).
 std::vector<built_dimension> store_dimensions();
 
+// Every integer operation with a constant operand of every class, and
+// loads and stores through subscripts of every stride, lower bound and
+// index form (enumerate_folds.cpp).
+std::vector<built_dimension> fold_dimensions();
+
 }  // namespace oracle

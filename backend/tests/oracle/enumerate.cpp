@@ -885,6 +885,7 @@ const std::vector<dimension>& all_dimensions() {
     for (const built_dimension& x : store_dimensions()) out.push_back(built(x));
     for (const ext_dimension& x : entry_dimensions()) out.push_back(from_ext(x));
     for (const ext_dimension& x : x87far_dimensions()) out.push_back(from_ext(x));
+    for (const built_dimension& x : fold_dimensions()) out.push_back(built(x));
     return out;
   }();
   return v;

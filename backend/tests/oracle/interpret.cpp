@@ -926,6 +926,15 @@ class machine {
         v.poison = x.poison;
         v.u = norm(to_int64(std::nearbyint(x.d), v), type, size);
         st.push_back(v);
+      } else if (op == "addimm" || op == "subimm") {  // the operand plus or minus the node's `value`
+        value x = pop();
+        if (x.kind != 'i') throw fault("integer " + op.text + " of a non-integer");
+        value v = x;
+        v.type = type;
+        v.size = size;
+        uint32_t k = static_cast<uint32_t>(r.get("value"));
+        v.u = norm(op == "addimm" ? x.u + k : x.u - k, type, size);
+        st.push_back(v);
       } else if (op == "neg" || op == "bnot" || op == "abs" || op == "lnot") {
         value x = pop();
         value v = x;

@@ -1,0 +1,433 @@
+// Two dimensions of the bounded-exhaustive mode about what the optimizer
+// folds:
+//
+// `folds`: every two-operand integer operation of every integer type with
+// one operand an integer constant of each class (0, 1, -1, powers of two,
+// 3, the ends of the range, shift counts at and over the width, a negative
+// count, a byte mask), the constant on the right and on the left, the other
+// operand a variable, a constant, a call that counts its calls in a static
+// (its call must stay where the value is thrown away), the same operation
+// over a variable and a constant, or an add-immediate / subtract-immediate
+// over a variable. A comparison is read by a jump; any other value is
+// stored into a static of its type.
+//
+// `regparams`: functions of linkage 1 with every sequence of up to three
+// parameters of the types that travel in registers and the types that use
+// up the budget (a char, a short, an int, a float, a double, aggregates of
+// 8 and 40 bytes), after none, an int, a 40-byte aggregate or two doubles;
+// the callee reads every parameter plainly, after changing the first, or
+// after taking the last one's address, and a second function of the
+// reversed signature is called right after the first.
+//
+// `subs`: a load and a store through a subscript of every stride (valid
+// scale factors and others), lower bound and no-fold mark, the index a
+// constant (also the lower bound itself), a variable, or a variable plus
+// or minus a constant, the base a static's address, that address plus a
+// constant, a local pointer or that pointer plus a constant.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "enum_builder.h"
+
+namespace oracle {
+namespace {
+
+std::string num(int64_t v) { return std::to_string(v); }
+std::string tt(const vtype& t) { return " type=" + num(t.type) + " size=" + num(t.size) + "\n"; }
+
+uint32_t norm(uint32_t u, const vtype& t) {
+  if (t.size >= 4) return u;
+  uint32_t mask = (1u << (8 * t.size)) - 1;
+  u &= mask;
+  if (t.type == 5) {
+    uint32_t sign = 1u << (8 * t.size - 1);
+    u = (u ^ sign) - sign;
+  }
+  return u;
+}
+
+// ---- folds ----
+
+struct fold_op {
+  const char* name;
+  bool relation, address_only;
+};
+const fold_op kFoldOps[] = {{"add", false, false}, {"sub", false, false},  {"mul", false, false},
+                            {"div", false, false}, {"rem", false, false},  {"mod", false, false},
+                            {"and", false, false}, {"or", false, false},   {"xor", false, false},
+                            {"shl", false, false}, {"sar", false, false},  {"shlu", false, false},
+                            {"shr", false, false}, {"eq", true, false},    {"ne", true, false},
+                            {"lt", true, false},   {"le", true, false},    {"gt", true, false},
+                            {"ge", true, false},   {"addradd", false, true}, {"addrsub", false, true}};
+const vtype kFoldTypes[] = {t_int(4), t_int(4, true), t_int(2), t_int(1, true), t_dptr()};
+const int64_t kConsts[] = {0, 1, -1, 2, 8, 3, 0x40000000, -0x7FFFFFFFLL - 1, 0x7FFFFFFF, 31, 32, 33, -2, 255};
+// v a variable, k constant -7, K the most negative value, f a counted call,
+// n the same operation over a variable and 6, a add-immediate 9 over a
+// variable, s subtract-immediate 5 from a variable.
+const char kOther[] = "vkKfnas";
+
+bool is_division(const std::string& op) { return op == "div" || op == "rem" || op == "mod"; }
+bool address_op_ok(const std::string& op) {
+  return op == "add" || op == "sub" || op == "and" || op == "eq" || op == "lt" || op == "ge" || op == "addradd" ||
+         op == "addrsub";
+}
+
+struct fold_case {
+  int op, ty;
+  int64_t c;
+  bool left;
+  char other;
+};
+
+void add_fold_case(case_builder& b, const fold_case& fc, long index) {
+  program& p = b.prog();
+  const std::string id = num(index);
+  const fold_op& o = kFoldOps[fc.op];
+  const std::string op = o.name;
+  const vtype t = kFoldTypes[fc.ty];
+  const bool narrow = t.size < 4;
+  // An address operation takes an address and an integer; the others take
+  // the type on both sides.
+  const vtype ct = o.address_only ? t_int() : t;
+  auto konst = [&](int64_t v, const vtype& at) {
+    return "const value=" + num(static_cast<int32_t>(norm(static_cast<uint32_t>(v), at))) + tt(at);
+  };
+  // The entry takes the variable; a division gets an entry of its own (a
+  // trap ends the call).
+  size_t e = is_division(op) ? b.open_own_entry(index) : b.open_entry(index);
+  int v = b.add_param(e, t);
+  const std::string var = "var sym=" + num(v) + "\n";
+  std::string x;
+  switch (fc.other) {
+    case 'k': x = konst(-7, t); break;
+    case 'K': x = konst(-0x7FFFFFFFLL - 1, t); break;
+    case 'f': {
+      int cnt = b.add_static("c" + id, t_int());
+      size_t g = b.add_function("g" + id, 4, t);
+      p.functions[g].fixed = "var sym=" + num(cnt) + "\nconst value=1 type=5 size=4\nadd type=5 size=4\nstore sym=" +
+                             num(cnt) + "\nvar sym=" + num(cnt) + "\nconst value=3 type=5 size=4\nmul type=5 size=4\n" +
+                             (narrow ? "conv" + tt(t) : "") + "setresult" + tt(t);
+      x = "call sym=" + num(p.functions[g].sym) + " count=0\n";
+      break;
+    }
+    case 'n': {
+      const vtype nt = o.relation ? t : t;
+      x = var + konst(6, o.address_only ? t_int() : nt) + op + tt(o.relation ? t : t);
+      if (o.relation) x = var + konst(6, t) + "xor" + tt(t);  // a relation's value is no operand of its type
+      break;
+    }
+    case 'a': x = var + "addimm value=9" + tt(t); break;
+    case 's': x = var + "subimm value=5" + tt(t); break;
+    default: x = var; break;
+  }
+  const std::string c = konst(fc.c, fc.left ? t : ct);
+  // The constant on the left of an address operation is an address: the
+  // variable (an integer) then stands on the right.
+  std::string expr = fc.left ? c + x : x + c;
+  expr += op + tt(t);
+  std::string body;
+  if (o.relation) {
+    int r = b.add_static("r" + id, t_int());
+    int skip = b.label();
+    body = expr + "jz label=" + num(skip) + "\nconst value=1 type=5 size=4\nstore sym=" + num(r) + "\nlabel label=" +
+           num(skip) + "\n";
+  } else if (fc.other == 'f' && (fc.c == 0 || fc.c == 1 || fc.c == -1)) {
+    // The value thrown away: the call must still be made.
+    body = expr + "exprstmt\n";
+    int r = b.add_static("r" + id, t);
+    body += x + konst(fc.c, fc.left ? t : ct) + op + tt(t) + "store sym=" + num(r) + "\n";
+  } else {
+    int r = b.add_static("r" + id, t);
+    body = expr + "store sym=" + num(r) + "\n";
+  }
+  stmt st;
+  st.text = body;
+  p.functions[e].body.push_back(st);
+  const int64_t args[] = {0x12345, -1, -0x7FFFFFFFLL - 1, 7, 0};
+  std::vector<std::vector<uint32_t>> sets;
+  for (int64_t a : args) {
+    // A divisor of 0 or a quotient that overflows ends the call; its entry
+    // is the case's own.
+    sets.push_back({norm(static_cast<uint32_t>(a), t)});
+  }
+  b.entry_words(sets);
+  b.count_statements(2);
+}
+
+built_dimension dim_folds() {
+  built_dimension d;
+  d.name = "folds";
+  const long no = static_cast<long>(std::size(kFoldOps)), nt = static_cast<long>(std::size(kFoldTypes)),
+             nc = static_cast<long>(std::size(kConsts)), nx = static_cast<long>(std::size(kOther)) - 1;
+  d.size = no * nt * nc * 2 * nx;
+  d.make = [no, nt, nc, nx](long raw, built_case& out) {
+    long r = raw;
+    auto take = [&r](long radix) {
+      long x = r % radix;
+      r /= radix;
+      return x;
+    };
+    fold_case c;
+    c.op = static_cast<int>(take(no));
+    c.ty = static_cast<int>(take(nt));
+    c.c = kConsts[take(nc)];
+    c.left = take(2) != 0;
+    c.other = kOther[take(nx)];
+    const fold_op& o = kFoldOps[c.op];
+    const vtype t = kFoldTypes[c.ty];
+    if (o.address_only && t.type != 4) return false;
+    if (t.type == 4 && !address_op_ok(o.name)) return false;
+    // An address operation's left operand is the address.
+    if (o.address_only && c.left) return false;
+    // An ordering of an address against the constant 0 compares signed:
+    // the constant becomes a signed one (docs/decisions/backend.md).
+    if (t.type == 4 && c.c == 0 && o.relation && std::string(o.name) != "eq" && std::string(o.name) != "ne")
+      return false;
+    // A constant made of the type's bits once: values that are the same at
+    // a narrow width are the same case.
+    if (t.size < 4) {
+      uint32_t mine = norm(static_cast<uint32_t>(c.c), t);
+      for (int64_t k : kConsts) {
+        if (k == c.c) break;
+        if (norm(static_cast<uint32_t>(k), t) == mine) return false;
+      }
+    }
+    out.what = std::string("fold ") + o.name + " " + (t.type == 4 ? "p" : t.type == 6 ? "u" : "i") +
+               num(8 * t.size) + " const " + num(c.c) + (c.left ? " on the left" : " on the right") + " other " +
+               c.other;
+    out.build = [c](case_builder& b, long index) { add_fold_case(b, c, index); };
+    return true;
+  };
+  return d;
+}
+
+// ---- subscripts ----
+
+const int kStrides[] = {1, 2, 3, 4, 5, 8, 12, 16};
+const int kLowers[] = {0, 1, -2};
+// c constant 3 from the bound, z the bound itself, v a variable, p the
+// variable plus 2, m the variable minus 1 (an add-immediate of -1), q the
+// variable plus 1 by an addition.
+const char kIndexes[] = "czvpmq";
+// s a static's address, k that plus 8 (add-immediate), l a local pointer,
+// d the local pointer plus 8.
+const char kBases[] = "skld";
+constexpr int kArea = 160;
+
+struct sub_case {
+  int stride, lower;
+  char index, base;
+  bool nofold, store;
+};
+
+void add_sub_case(case_builder& b, const sub_case& sc, long index) {
+  program& p = b.prog();
+  const std::string id = num(index);
+  int u = b.add_static("u" + id, t_agg(kArea));
+  std::vector<uint8_t> pat(kArea);
+  for (int i = 0; i < kArea; ++i) pat[static_cast<size_t>(i)] = static_cast<uint8_t>(index * 7 + i * 13 + 0x21);
+  p.statics.back().init = pat;
+  size_t e = b.open_entry(index);
+  int iv = b.add_param(e, t_int());
+  std::string base;
+  if (sc.base == 'l' || sc.base == 'd') {
+    int lp = b.add_local(e, t_dptr());
+    base = "addrconst sym=" + num(u) + "\nstore sym=" + num(lp) + "\n";
+    // The local is written before the subscript's statement.
+    stmt st;
+    st.text = base;
+    p.functions[e].body.push_back(st);
+    base = "var sym=" + num(lp) + "\n";
+  } else {
+    base = "addrconst sym=" + num(u) + "\n";
+  }
+  if (sc.base == 'k' || sc.base == 'd') base += "addimm value=8 type=4 size=4\n";
+  const std::string var = "var sym=" + num(iv) + "\n";
+  std::string ix;
+  switch (sc.index) {
+    case 'c': ix = "const value=" + num(sc.lower + 3) + " type=5 size=4\n"; break;
+    case 'z': ix = "const value=" + num(sc.lower) + " type=5 size=4\n"; break;
+    case 'p': ix = var + "addimm value=2 type=5 size=4\n"; break;
+    case 'm': ix = var + "addimm value=-1 type=5 size=4\n"; break;
+    case 'q': ix = var + "const value=1 type=5 size=4\nadd type=5 size=4\n"; break;
+    default: ix = var; break;
+  }
+  const std::string sub = "subscript class=10 value=" + num(sc.stride) + " offset=" + (sc.nofold ? "1" : "0") +
+                          " w3=" + num(sc.lower) + " aux=" + num(sc.lower + 40) + " size=0\n";
+  std::string body;
+  if (sc.store) {
+    body = base + ix + sub + "const value=" + num(0x5A000000 + index % 100000) + " type=5 size=4\nstoreind typerec=" +
+           num(typerec_of(t_int())) + "\n";
+  } else {
+    int r = b.add_static("r" + id, t_int());
+    body = base + ix + sub + "load typerec=" + num(typerec_of(t_int())) + "\nstore sym=" + num(r) + "\n";
+  }
+  stmt st;
+  st.text = body;
+  p.functions[e].body.push_back(st);
+  // Index values whose element lies in the area: 0, 1 and 3 elements from
+  // the bound (one more for the index minus 1).
+  std::vector<std::vector<uint32_t>> sets;
+  for (int k : {0, 1, 3}) sets.push_back({static_cast<uint32_t>(sc.lower + k + (sc.index == 'm' ? 1 : 0))});
+  b.entry_words(sets);
+  b.count_statements(3);
+}
+
+built_dimension dim_subs() {
+  built_dimension d;
+  d.name = "subs";
+  const long ns = static_cast<long>(std::size(kStrides)), nl = static_cast<long>(std::size(kLowers)),
+             ni = static_cast<long>(std::size(kIndexes)) - 1, nb = static_cast<long>(std::size(kBases)) - 1;
+  d.size = ns * nl * ni * nb * 2 * 2;
+  d.make = [ns, nl, ni, nb](long raw, built_case& out) {
+    long r = raw;
+    auto take = [&r](long radix) {
+      long x = r % radix;
+      r /= radix;
+      return x;
+    };
+    sub_case c;
+    c.stride = kStrides[take(ns)];
+    c.lower = kLowers[take(nl)];
+    c.index = kIndexes[take(ni)];
+    c.base = kBases[take(nb)];
+    c.nofold = take(2) != 0;
+    c.store = take(2) != 0;
+    out.what = std::string(c.store ? "store" : "load") + " through subscript stride " + num(c.stride) + " lower " +
+               num(c.lower) + (c.nofold ? " not folded" : "") + " index " + c.index + " base " + c.base;
+    out.build = [c](case_builder& b, long index) { add_sub_case(b, c, index); };
+    return true;
+  };
+  return d;
+}
+
+
+// ---- register parameters ----
+
+const vtype kParamTypes[] = {t_int(1, true), t_int(2), t_int(4), t_float(4), t_float(8), t_agg(8), t_agg(40)};
+const char* const kParamNames[] = {"u8", "i16", "i32", "f32", "f64", "s8", "s40"};
+// n none, i an int, s a 40-byte aggregate, d two doubles.
+const char kPrefixes[] = "nisd";
+// p plain reads, c the first parameter changed first, a the last one's
+// address taken.
+const char kReads[] = "pca";
+
+std::vector<uint8_t> param_bytes(const vtype& t, long seed) {
+  std::vector<uint8_t> b(static_cast<size_t>(t.size));
+  if (t.k == 'f') {
+    double d = static_cast<double>(seed % 1000) * 1.25 - 300.5;
+    if (t.size == 4) {
+      float f = static_cast<float>(d);
+      std::memcpy(b.data(), &f, 4);
+    } else {
+      std::memcpy(b.data(), &d, 8);
+    }
+    return b;
+  }
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed * 31 + static_cast<long>(i) * 7 + 0x35);
+  return b;
+}
+
+struct param_case {
+  std::vector<int> sig;
+  char reads;
+};
+
+void add_param_case(case_builder& b, const param_case& pc, long index) {
+  program& p = b.prog();
+  const std::string id = num(index);
+  size_t e = b.open_own_entry(index);
+  std::string call_body;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<int> sig = pc.sig;
+    if (pass == 1) std::reverse(sig.begin(), sig.end());
+    const std::string fid = id + (pass ? "b" : "a");
+    size_t f = b.add_function("f" + fid, 1, t_void());
+    std::vector<int> ps, ins;
+    for (size_t k = 0; k < sig.size(); ++k) {
+      const vtype t = kParamTypes[sig[k]];
+      ps.push_back(b.add_param(f, t));
+      ins.push_back(b.add_static("a" + fid + "_" + num(static_cast<int64_t>(k)), t));
+      p.statics.back().init = param_bytes(t, index * 11 + pass * 5 + static_cast<long>(k));
+    }
+    std::string fb;
+    const vtype first = kParamTypes[sig[0]];
+    if (pc.reads == 'c' && first.k != 's') {
+      // The first parameter changed before anything reads it.
+      fb += "var sym=" + num(ps[0]) + "\n" + (first.k == 'f' ? "var sym=" + num(ps[0]) + "\nadd" : "const value=3" + tt(first) + "add") +
+            tt(first) + "store sym=" + num(ps[0]) + "\n";
+    }
+    int ptr = 0;
+    if (pc.reads == 'a') {
+      ptr = b.add_static("p" + fid, t_dptr());
+      p.statics.back().code_addresses = true;
+      fb += "addrconst sym=" + num(ps.back()) + "\nstore sym=" + num(ptr) + "\n";
+    }
+    for (size_t k = 0; k < sig.size(); ++k) {
+      const vtype t = kParamTypes[sig[k]];
+      int out = b.add_static("o" + fid + "_" + num(static_cast<int64_t>(k)), t);
+      if (ptr != 0 && k + 1 == sig.size())
+        fb += "var sym=" + num(ptr) + "\nload typerec=" + num(typerec_of(t)) + "\n";
+      else
+        fb += "var sym=" + num(ps[k]) + "\n";
+      fb += "store sym=" + num(out) + "\n";
+    }
+    p.functions[f].fixed = fb;
+    for (int in : ins) call_body += "var sym=" + num(in) + "\n";
+    call_body += "call sym=" + num(p.functions[f].sym) + " count=" + num(static_cast<int64_t>(sig.size())) + "\n";
+  }
+  stmt st;
+  st.text = call_body;
+  p.functions[e].body.push_back(st);
+  b.entry_words({});
+  b.count_statements(4);
+}
+
+built_dimension dim_regparams() {
+  built_dimension d;
+  d.name = "regparams";
+  const long nt = static_cast<long>(std::size(kParamTypes));
+  const long nsig = nt + nt * nt + nt * nt * nt;
+  d.size = nsig * 4 * 3;
+  d.make = [nt](long raw, built_case& out) {
+    long r = raw;
+    auto take = [&r](long radix) {
+      long x = r % radix;
+      r /= radix;
+      return x;
+    };
+    long s = take(nt + nt * nt + nt * nt * nt);
+    param_case c;
+    char prefix = kPrefixes[take(4)];
+    c.reads = kReads[take(3)];
+    if (prefix == 'i') c.sig.push_back(2);
+    if (prefix == 's') c.sig.push_back(6);
+    if (prefix == 'd') c.sig.insert(c.sig.end(), {4, 4});
+    int len = s < nt ? 1 : s < nt + nt * nt ? 2 : 3;
+    long rest = s - (len == 1 ? 0 : len == 2 ? nt : nt + nt * nt);
+    for (int k = 0; k < len; ++k) {
+      c.sig.push_back(static_cast<int>(rest % nt));
+      rest /= nt;
+    }
+    // A 40-byte aggregate parameter read through its address and stored
+    // whole: KQ stops with message 6 (a fault of the block copy's operand
+    // forms, whatever the linkage, left to its own issue).
+    if (c.reads == 'a' && (c.sig.front() == 6 || c.sig.back() == 6)) return false;
+    std::string sig;
+    for (int t : c.sig) sig += std::string(sig.empty() ? "" : ",") + kParamNames[t];
+    out.what = "linkage 1 (" + sig + ") read " + c.reads;
+    out.build = [c](case_builder& b, long index) { add_param_case(b, c, index); };
+    return true;
+  };
+  return d;
+}
+
+}  // namespace
+
+std::vector<built_dimension> fold_dimensions() { return {dim_folds(), dim_subs(), dim_regparams()}; }
+
+}  // namespace oracle
