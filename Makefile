@@ -50,7 +50,9 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # optimizer folds and how it passes parameters (`folds`: every integer
 # operation with a constant of every class on either side; `subs`: loads
 # and stores through subscripts of every stride, lower bound and index form;
-# `regparams`: linkage-1 functions of every short signature, two in a row),
+# `regparams`: linkage-1 functions of every short signature, two in a row;
+# `datarec`: statics initialised by data records of every element kind,
+# repeat, gap and order),
 # each program at every level plain and with one variant of the option
 # slots, in one process of the optimized build; prints each mismatching
 # case, the number of cases, programs and runs and the time.
@@ -319,7 +321,7 @@ oracle-enum:
 oracle-folds:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
-	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams --rotate --show 1
+	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec --rotate --show 1
 
 # Outside CI.
 encoder-peer:

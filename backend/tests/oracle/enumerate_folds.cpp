@@ -19,6 +19,15 @@
 // after taking the last one's address, and a second function of the
 // reversed signature is called right after the first.
 //
+// `datarec`: an aggregate static of storage class 4, 7 or 5 initialised by
+// up to three data records, each an element of a kind (integers of 1, 2
+// and 4 bytes, signed and not, a floating value of 4 and 8 bytes, bytes of
+// 3 and 20, a zero word) repeated 1, 2, 5 or 100 times, at places with
+// gaps of 0, 1, 3 and over 1024 bytes, written in order, in reverse and
+// middle first (writes behind what was written), followed by an int static
+// of the same class initialised after it; the entry copies both, and the
+// copies are compared with the bytes the records mean.
+//
 // `subs`: a load and a store through a subscript of every stride (valid
 // scale factors and others), lower bound and no-fold mark, the index a
 // constant (also the lower bound itself), a variable, or a variable plus
@@ -426,8 +435,157 @@ built_dimension dim_regparams() {
   return d;
 }
 
+// ---- data records ----
+
+struct element_kind {
+  int etype, esize;
+};
+const element_kind kElements[] = {{5, 1}, {6, 2}, {5, 4}, {1, 4}, {11, 4}, {11, 8}, {13, 3}, {13, 20}, {21, 4}};
+const int kRepeats[] = {1, 2, 5, 100};
+const int kGaps[] = {0, 1, 3, 1030};
+const int kDataClasses[] = {4, 7};
+// o in order, r reversed, m the middle one first.
+const char kOrders[] = "orm";
+
+struct data_write {
+  int element, repeat, gap;
+};
+struct data_case {
+  int sc;
+  char order;
+  std::vector<data_write> writes;
+};
+
+std::vector<uint8_t> element_value(const element_kind& k, long seed) {
+  std::vector<uint8_t> b(static_cast<size_t>(k.esize));
+  if (k.etype == 21) return std::vector<uint8_t>(4, 0);
+  if (k.etype == 11) {
+    double d = 1.5 + static_cast<double>(seed % 97);
+    if (k.esize == 4) {
+      float f = static_cast<float>(-d);
+      std::memcpy(b.data(), &f, 4);
+    } else {
+      std::memcpy(b.data(), &d, 8);
+    }
+    return b;
+  }
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed * 29 + static_cast<long>(i) * 11 + 0x81);
+  return b;
+}
+
+void add_data_case(case_builder& b, const data_case& dc, long index) {
+  program& p = b.prog();
+  const std::string id = num(index);
+  // Where each write lies: one after another, each after its gap.
+  std::vector<int> at;
+  int end = 0;
+  for (const data_write& w : dc.writes) {
+    at.push_back(end + w.gap);
+    end = at.back() + kElements[w.element].esize * w.repeat;
+  }
+  const int size = (end + 3) / 4 * 4;
+  const std::string sname = "d" + id, tname = "t" + id;
+  int s = b.add_static(sname, t_agg(size));
+  static_var& sv = p.statics.back();
+  sv.initialised = true;
+  sv.sc = dc.sc;
+  std::vector<uint8_t>& bytes = sv.init;
+  std::string recs = "symbol num=" + num(s) + " size=" + num(size) + " type=13 sc=" + num(dc.sc) +
+                     " sflags=0x80000000 name=\"" + sname + "\"\n";
+  std::vector<size_t> order(dc.writes.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (dc.order == 'r') std::reverse(order.begin(), order.end());
+  if (dc.order == 'm' && order.size() == 3) order = {1, 0, 2};
+  for (size_t k : order) {
+    const data_write& w = dc.writes[k];
+    const element_kind& e = kElements[w.element];
+    std::vector<uint8_t> v = element_value(e, index * 5 + static_cast<long>(k));
+    for (int r = 0; r < w.repeat; ++r)
+      std::copy(v.begin(), v.end(), bytes.begin() + at[k] + r * e.esize);
+    recs += "init off=" + num(at[k]) + " esize=" + num(e.esize) + (w.repeat > 1 ? " repeat=" + num(w.repeat) : "") +
+            " sym=" + num(s) + " etype=" + num(e.etype) + (e.etype == 21 ? "" : " value=" + hexbytes(v)) + "\n";
+  }
+  // The int after it, in the same segment.
+  int t = b.add_static(tname, t_int());
+  static_var& tv = p.statics.back();
+  tv.initialised = true;
+  tv.sc = dc.sc;
+  std::vector<uint8_t> tb = {static_cast<uint8_t>(index), 0x5A, 0xA5, 0x3C};
+  tv.init = tb;
+  recs += "symbol num=" + num(t) + " size=4 type=5 sc=" + num(dc.sc) + " sflags=0x80000000 name=\"" + tname +
+          "\"\ninit off=0 esize=4 sym=" + num(t) + " etype=5 value=" + hexbytes(tb) + "\n";
+  // A class-7 static has no name of its own: a name record gives the rig one.
+  if (dc.sc == 7) recs += "symname sym=" + num(s) + " text=\"" + sname + "\"\nsymname sym=" + num(t) + " text=\"" + tname + "\"\n";
+  p.data_records += recs;
+  int so = b.add_static("c" + id, t_agg(size)), to = b.add_static("x" + id, t_int());  // (k16 names a stub of the rig)
+  size_t e = b.open_entry(index);
+  stmt st;
+  st.text = "var sym=" + num(s) + "\nstore sym=" + num(so) + "\nvar sym=" + num(t) + "\nstore sym=" + num(to) + "\n";
+  p.functions[e].body.push_back(st);
+  b.entry_words({});
+  b.count_statements(2);
+}
+
+built_dimension dim_datarec() {
+  built_dimension d;
+  d.name = "datarec";
+  const long ne = static_cast<long>(std::size(kElements)), nr = static_cast<long>(std::size(kRepeats)),
+             ng = static_cast<long>(std::size(kGaps));
+  const long one = ne * nr * ng;  // one write
+  // One write, or two or three whose kinds and places take every value one
+  // at a time beside a plain 4-byte write.
+  d.size = 2 * 3 * (one + one * 2 + one * 3);
+  d.make = [ne, nr, ng, one](long raw, built_case& out) {
+    long r = raw;
+    auto take = [&r](long radix) {
+      long x = r % radix;
+      r /= radix;
+      return x;
+    };
+    data_case c;
+    c.sc = kDataClasses[take(2)];
+    c.order = kOrders[take(3)];
+    long w = r;
+    data_write plain{2, 1, 0};
+    long rest = w;
+    int count;
+    long slot = 0;
+    if (rest < one) {
+      count = 1;
+    } else if (rest < 3 * one) {
+      count = 2;
+      rest -= one;
+      slot = rest / one;
+      rest %= one;
+    } else {
+      count = 3;
+      rest -= 3 * one;
+      slot = rest / one;
+      rest %= one;
+      if (slot >= 3) return false;
+    }
+    data_write x;
+    x.element = static_cast<int>(rest % ne);
+    x.repeat = kRepeats[(rest / ne) % nr];
+    x.gap = kGaps[(rest / ne / nr) % ng];
+    for (int k = 0; k < count; ++k) c.writes.push_back(k == slot ? x : plain);
+    if (count == 1 && c.order != 'o') return false;
+    if (count == 2 && c.order == 'm') return false;
+    // A zero value comes only as a symbol's one write.
+    if (kElements[x.element].etype == 21 && count > 1) return false;
+    std::string what = "data class " + num(c.sc) + " order " + c.order + ":";
+    for (const data_write& dw : c.writes)
+      what += " etype " + num(kElements[dw.element].etype) + "/" + num(kElements[dw.element].esize) + " x" +
+              num(dw.repeat) + " gap " + num(dw.gap);
+    out.what = what;
+    out.build = [c](case_builder& b, long index) { add_data_case(b, c, index); };
+    return true;
+  };
+  return d;
+}
+
 }  // namespace
 
-std::vector<built_dimension> fold_dimensions() { return {dim_folds(), dim_subs(), dim_regparams()}; }
+std::vector<built_dimension> fold_dimensions() { return {dim_folds(), dim_subs(), dim_regparams(), dim_datarec()}; }
 
 }  // namespace oracle
