@@ -230,7 +230,7 @@ constexpr int kArea = 160;
 struct sub_case {
   int stride, lower;
   char index, base;
-  bool nofold, store;
+  bool nofold, store, checked;
 };
 
 void add_sub_case(case_builder& b, const sub_case& sc, long index) {
@@ -265,8 +265,11 @@ void add_sub_case(case_builder& b, const sub_case& sc, long index) {
     case 'q': ix = var + "const value=1 type=5 size=4\nadd type=5 size=4\n"; break;
     default: ix = var; break;
   }
-  const std::string sub = "subscript class=10 value=" + num(sc.stride) + " offset=" + (sc.nofold ? "1" : "0") +
-                          " w3=" + num(sc.lower) + " aux=" + num(sc.lower + 40) + " size=0\n";
+  // A record of class 10 carries the bounds too; one of class 9 only the
+  // lower bound.
+  const std::string sub = "subscript class=" + std::string(sc.checked ? "10" : "9") + " value=" + num(sc.stride) +
+                          " offset=" + (sc.nofold ? "1" : "0") + " w3=" + num(sc.lower) +
+                          (sc.checked ? " aux=" + num(sc.lower + 40) + " size=0\n" : "\n");
   std::string body;
   if (sc.store) {
     body = base + ix + sub + "const value=" + num(0x5A000000 + index % 100000) + " type=5 size=4\nstoreind typerec=" +
@@ -291,7 +294,7 @@ built_dimension dim_subs() {
   d.name = "subs";
   const long ns = static_cast<long>(std::size(kStrides)), nl = static_cast<long>(std::size(kLowers)),
              ni = static_cast<long>(std::size(kIndexes)) - 1, nb = static_cast<long>(std::size(kBases)) - 1;
-  d.size = ns * nl * ni * nb * 2 * 2;
+  d.size = ns * nl * ni * nb * 2 * 2 * 2;
   d.make = [ns, nl, ni, nb](long raw, built_case& out) {
     long r = raw;
     auto take = [&r](long radix) {
@@ -306,7 +309,12 @@ built_dimension dim_subs() {
     c.base = kBases[take(nb)];
     c.nofold = take(2) != 0;
     c.store = take(2) != 0;
-    out.what = std::string(c.store ? "store" : "load") + " through subscript stride " + num(c.stride) + " lower " +
+    c.checked = take(2) != 0;
+    // The mark of a subscript not to fold also asks code generation for a
+    // bounds check, whose upper bound only a class-10 record carries.
+    if (c.nofold && !c.checked) return false;
+    out.what = std::string(c.store ? "store" : "load") + " through " + (c.checked ? "a class-10 " : "a class-9 ") +
+               "subscript stride " + num(c.stride) + " lower " +
                num(c.lower) + (c.nofold ? " not folded" : "") + " index " + c.index + " base " + c.base;
     out.build = [c](case_builder& b, long index) { add_sub_case(b, c, index); };
     return true;

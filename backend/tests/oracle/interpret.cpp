@@ -996,8 +996,8 @@ class machine {
           uint32_t x = a.u, y = b.u, z = 0;
           bool u = unsigned_type(type);
           if (op == "add" || op == "addradd") z = x + y;
-          else if (op == "subscript")  // from the lower bound (side word 3 of a class-10 record)
-            z = x + (y - static_cast<uint32_t>(r.get("class") == 10 ? r.get("w3") : 0)) * static_cast<uint32_t>(r.get("value"));
+          else if (op == "subscript")  // from the lower bound (side word 3 of a class-9 or class-10 record)
+            z = x + (y - static_cast<uint32_t>(r.get("class") == 10 || r.get("class") == 9 ? r.get("w3") : 0)) * static_cast<uint32_t>(r.get("value"));
           else if (op == "sub" || op == "addrsub") z = x - y;
           else if (op == "mul") z = x * y;
           else if (op == "and") z = x & y;
