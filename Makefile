@@ -52,7 +52,8 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # and stores through subscripts of every stride, lower bound and index form;
 # `regparams`: linkage-1 functions of every short signature, two in a row;
 # `datarec`: statics initialised by data records of every element kind,
-# repeat, gap and order),
+# repeat, gap and order; `stmts`: every three statements among constant
+# jumps, gotos, values thrown away and a store),
 # each program at every level plain and with one variant of the option
 # slots, in one process of the optimized build; prints each mismatching
 # case, the number of cases, programs and runs and the time.
@@ -321,7 +322,7 @@ oracle-enum:
 oracle-folds:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
-	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec --rotate --show 1
+	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec,stmts --rotate --show 1
 
 # Outside CI.
 encoder-peer:

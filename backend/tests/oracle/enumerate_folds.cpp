@@ -28,6 +28,12 @@
 // of the same class initialised after it; the entry copies both, and the
 // copies are compared with the bytes the records mean.
 //
+// `stmts`: every sequence of three statements among a jump if not zero
+// and a jump if zero on the constants 0, 1 and 7 and a goto (each over the
+// statement after it), a call whose value is thrown away (it counts its
+// calls), an expression without effect thrown away, and an addition to a
+// static; what the jumps skip, the calls made and the static are compared.
+//
 // `subs`: a load and a store through a subscript of every stride (valid
 // scale factors and others), lower bound and no-fold mark, the index a
 // constant (also the lower bound itself), a variable, or a variable plus
@@ -592,8 +598,87 @@ built_dimension dim_datarec() {
   return d;
 }
 
+// ---- statements ----
+
+// J jnz on a constant, Z jz on a constant (each with 0, 1, 7), G a goto,
+// C a counted call thrown away, P an expression without effect thrown
+// away, S an addition to a static.
+struct stmt_slot {
+  char kind;
+  int c;
+};
+const stmt_slot kSlots[] = {{'J', 0}, {'J', 1}, {'J', 7}, {'Z', 0}, {'Z', 1}, {'Z', 7},
+                            {'G', 0}, {'C', 0}, {'P', 0}, {'S', 0}};
+
+void add_stmt_case(case_builder& b, const std::vector<stmt_slot>& slots, long index) {
+  program& p = b.prog();
+  const std::string id = num(index);
+  int cnt = b.add_static("n" + id, t_int());
+  int acc = b.add_static("s" + id, t_int());
+  size_t g = b.add_function("g" + id, 4, t_int());
+  p.functions[g].fixed = "var sym=" + num(cnt) + "\nconst value=1 type=5 size=4\nadd type=5 size=4\nstore sym=" +
+                         num(cnt) + "\nvar sym=" + num(cnt) + "\nsetresult type=5 size=4\n";
+  size_t e = b.open_own_entry(index);
+  int v = b.add_param(e, t_int());
+  const std::string var = "var sym=" + num(v) + "\n";
+  std::string body;
+  std::vector<int> pending;  // labels to place after the next statement
+  for (size_t k = 0; k < slots.size(); ++k) {
+    const stmt_slot& sl = slots[k];
+    std::vector<int> place = std::move(pending);
+    pending.clear();
+    switch (sl.kind) {
+      case 'J': case 'Z': case 'G': {
+        int l = b.label();
+        if (sl.kind == 'G') body += "goto label=" + num(l) + "\n";
+        else body += "const value=" + num(sl.c) + " type=5 size=4\n" + (sl.kind == 'J' ? "jnz" : "jz") + " label=" + num(l) + "\n";
+        pending.push_back(l);
+        break;
+      }
+      case 'C': body += "call sym=" + num(p.functions[g].sym) + " count=0\nexprstmt\n"; break;
+      case 'P': body += var + "const value=3 type=5 size=4\nadd type=5 size=4\nexprstmt\n"; break;
+      default:
+        body += "var sym=" + num(acc) + "\n" + var + "const value=" + num(static_cast<int64_t>(k + 1)) +
+                " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\nstore sym=" + num(acc) + "\n";
+        break;
+    }
+    for (int l : place) body += "label label=" + num(l) + "\n";
+  }
+  for (int l : pending) body += "label label=" + num(l) + "\n";
+  // A statement after the last label, so that the function goes on past it.
+  body += "var sym=" + num(acc) + "\nconst value=100 type=5 size=4\nadd type=5 size=4\nstore sym=" + num(acc) + "\n";
+  stmt st;
+  st.text = body;
+  p.functions[e].body.push_back(st);
+  b.entry_words({{5}, {0xFFFFFFF0u}});
+  b.count_statements(static_cast<int>(slots.size()) + 1);
+}
+
+built_dimension dim_stmts() {
+  built_dimension d;
+  d.name = "stmts";
+  const long ns = static_cast<long>(std::size(kSlots));
+  d.size = ns * ns * ns;
+  d.make = [ns](long raw, built_case& out) {
+    std::vector<stmt_slot> slots;
+    long r = raw;
+    std::string what = "statements";
+    for (int k = 0; k < 3; ++k) {
+      slots.push_back(kSlots[r % ns]);
+      r /= ns;
+      what += std::string(" ") + slots.back().kind + (slots.back().kind == 'J' || slots.back().kind == 'Z' ? num(slots.back().c) : "");
+    }
+    out.what = what;
+    out.build = [slots](case_builder& b, long index) { add_stmt_case(b, slots, index); };
+    return true;
+  };
+  return d;
+}
+
 }  // namespace
 
-std::vector<built_dimension> fold_dimensions() { return {dim_folds(), dim_subs(), dim_regparams(), dim_datarec()}; }
+std::vector<built_dimension> fold_dimensions() {
+  return {dim_folds(), dim_subs(), dim_regparams(), dim_datarec(), dim_stmts()};
+}
 
 }  // namespace oracle
