@@ -57,13 +57,19 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # each program at every level plain and with one variant of the option
 # slots, in one process of the optimized build; prints each mismatching
 # case, the number of cases, programs and runs and the time.
+# `make walk-kq-names`: the names KQ gives symbols of every kind (public,
+# communal, external, defined and external functions of every linkage),
+# with a plain, a mixed-case and no name, small and large numbers, with and
+# without option A, read back from the object by the test reader and
+# compared with a model of the naming rules; prints the cases, the
+# differences and the time.
 # `make encoder-peer`: every instruction form the encoder emits, assembled
 # by GNU as and compared byte for byte, each fix-up where the assembler's
 # relocation of its width lies (kqencpeer, optimized build); prints the
 # failing forms, the alternatives taken, the count and the time.
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum oracle-folds encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
+	oracle-enum oracle-folds walk-kq-names encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader
 
 bootstrap:
@@ -323,6 +329,12 @@ oracle-folds:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec,stmts --rotate --show 1
+
+# Outside CI.
+walk-kq-names:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kq ilasm
+	python3 backend/omf/tests/symbol_names_walk.py $(RELEASE)/bin/kq $(RELEASE)/bin/ilasm
 
 # Outside CI.
 encoder-peer:
