@@ -53,7 +53,8 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # `regparams`: linkage-1 functions of every short signature, two in a row;
 # `datarec`: statics initialised by data records of every element kind,
 # repeat, gap and order; `stmts`: every three statements among constant
-# jumps, gotos, values thrown away and a store),
+# jumps, gotos, values thrown away and a store; `locals`: three automatic
+# variables of every type written and read back),
 # each program at every level plain and with one variant of the option
 # slots, in one process of the optimized build; prints each mismatching
 # case, the number of cases, programs and runs and the time.
@@ -328,7 +329,7 @@ oracle-enum:
 oracle-folds:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
-	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec,stmts --rotate --show 1
+	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec,stmts,locals --rotate --show 1
 
 # Outside CI.
 walk-kq-names:

@@ -34,6 +34,12 @@
 // calls), an expression without effect thrown away, and an addition to a
 // static; what the jumps skip, the calls made and the static are compared.
 //
+// `locals`: every sequence of three automatic variables among a char, a
+// short, an int, a float, a double and aggregates of 3 and 12 bytes, none
+// or one of them with its address taken; each is written from a static,
+// then all are read back in reverse order into statics, so that two
+// variables laid out over each other show.
+//
 // `subs`: a load and a store through a subscript of every stride (valid
 // scale factors and others), lower bound and no-fold mark, the index a
 // constant (also the lower bound itself), a variable, or a variable plus
@@ -675,10 +681,67 @@ built_dimension dim_stmts() {
   return d;
 }
 
+// ---- automatic variables ----
+
+const vtype kLocalTypes[] = {t_int(1, true), t_int(2), t_int(4), t_float(4), t_float(8), t_agg(3), t_agg(12)};
+const char* const kLocalNames[] = {"u8", "i16", "i32", "f32", "f64", "s3", "s12"};
+
+void add_locals_case(case_builder& b, const std::vector<int>& types, int addressed, long index) {
+  program& p = b.prog();
+  const std::string id = num(index);
+  size_t e = b.open_own_entry(index);
+  std::vector<int> locals, ins, outs;
+  for (size_t k = 0; k < types.size(); ++k) {
+    const vtype t = kLocalTypes[types[k]];
+    locals.push_back(b.add_local(e, t));
+    ins.push_back(b.add_static("a" + id + "_" + num(static_cast<int64_t>(k)), t));
+    p.statics.back().init = param_bytes(t, index * 7 + static_cast<long>(k));
+    outs.push_back(b.add_static("o" + id + "_" + num(static_cast<int64_t>(k)), t));
+  }
+  std::string body;
+  if (addressed >= 0) {
+    int ptr = b.add_static("p" + id, t_dptr());
+    p.statics.back().code_addresses = true;
+    body += "addrconst sym=" + num(locals[static_cast<size_t>(addressed)]) + "\nstore sym=" + num(ptr) + "\n";
+  }
+  for (size_t k = 0; k < types.size(); ++k)
+    body += "var sym=" + num(ins[k]) + "\nstore sym=" + num(locals[k]) + "\n";
+  for (size_t k = types.size(); k-- > 0;)
+    body += "var sym=" + num(locals[k]) + "\nstore sym=" + num(outs[k]) + "\n";
+  stmt st;
+  st.text = body;
+  p.functions[e].body.push_back(st);
+  b.entry_words({});
+  b.count_statements(static_cast<int>(2 * types.size()));
+}
+
+built_dimension dim_locals() {
+  built_dimension d;
+  d.name = "locals";
+  const long nt = static_cast<long>(std::size(kLocalTypes));
+  d.size = nt * nt * nt * 4;
+  d.make = [nt](long raw, built_case& out) {
+    long r = raw;
+    std::vector<int> types;
+    std::string what = "locals";
+    for (int k = 0; k < 3; ++k) {
+      types.push_back(static_cast<int>(r % nt));
+      r /= nt;
+      what += std::string(" ") + kLocalNames[types.back()];
+    }
+    int addressed = static_cast<int>(r % 4) - 1;
+    what += addressed < 0 ? " none addressed" : " the " + num(addressed + 1) + ". addressed";
+    out.what = what;
+    out.build = [types, addressed](case_builder& b, long index) { add_locals_case(b, types, addressed, index); };
+    return true;
+  };
+  return d;
+}
+
 }  // namespace
 
 std::vector<built_dimension> fold_dimensions() {
-  return {dim_folds(), dim_subs(), dim_regparams(), dim_datarec(), dim_stmts()};
+  return {dim_folds(), dim_subs(), dim_regparams(), dim_datarec(), dim_stmts(), dim_locals()};
 }
 
 }  // namespace oracle
