@@ -118,7 +118,10 @@ def cases(quick):
                 continue
             out.append((kind, name, number, linkage, option_a))
     if quick:
-        out = out[::18]
+        # One case of each rule: a nameless external variable, upper case,
+        # "@" and "_" in front, a communal with option A, a public function.
+        out = [("e", "", 300, 4, False), ("x", "Mixed_q9", 7, 8, False), ("x", "cnt", 7, 9, True),
+               ("x", "", 7, 15, False), ("c", "Mixed_q9", 300, 4, True), ("d", "Mixed_q9", 300, 13, False)]
     return out
 
 

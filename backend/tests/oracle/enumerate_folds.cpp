@@ -369,7 +369,7 @@ struct param_case {
 void add_param_case(case_builder& b, const param_case& pc, long index) {
   program& p = b.prog();
   const std::string id = num(index);
-  size_t e = b.open_own_entry(index);
+  size_t e = b.open_entry(index);
   std::string call_body;
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<int> sig = pc.sig;
@@ -624,7 +624,7 @@ void add_stmt_case(case_builder& b, const std::vector<stmt_slot>& slots, long in
   size_t g = b.add_function("g" + id, 4, t_int());
   p.functions[g].fixed = "var sym=" + num(cnt) + "\nconst value=1 type=5 size=4\nadd type=5 size=4\nstore sym=" +
                          num(cnt) + "\nvar sym=" + num(cnt) + "\nsetresult type=5 size=4\n";
-  size_t e = b.open_own_entry(index);
+  size_t e = b.open_entry(index);
   int v = b.add_param(e, t_int());
   const std::string var = "var sym=" + num(v) + "\n";
   std::string body;
@@ -689,7 +689,7 @@ const char* const kLocalNames[] = {"u8", "i16", "i32", "f32", "f64", "s3", "s12"
 void add_locals_case(case_builder& b, const std::vector<int>& types, int addressed, long index) {
   program& p = b.prog();
   const std::string id = num(index);
-  size_t e = b.open_own_entry(index);
+  size_t e = b.open_entry(index);
   std::vector<int> locals, ins, outs;
   for (size_t k = 0; k < types.size(); ++k) {
     const vtype t = kLocalTypes[types[k]];
