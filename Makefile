@@ -52,6 +52,24 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # and displacement, switches on every selector type with cases at the ends
 # of the ranges), whole, in ORACLE_ENUM_PIECES pieces JOBS at a time; prints
 # each mismatching case, the number of cases, programs and runs and the time.
+# `make oracle-folds`: the bounded-exhaustive check's dimensions of what the
+# optimizer folds and how it passes parameters (`folds`: every integer
+# operation with a constant of every class on either side; `subs`: loads
+# and stores through subscripts of every stride, lower bound and index form;
+# `regparams`: linkage-1 functions of every short signature, two in a row;
+# `datarec`: statics initialised by data records of every element kind,
+# repeat, gap and order; `stmts`: every three statements among constant
+# jumps, gotos, values thrown away and a store; `locals`: three automatic
+# variables of every type written and read back),
+# each program at every level plain and with one variant of the option
+# slots, in one process of the optimized build; prints each mismatching
+# case, the number of cases, programs and runs and the time.
+# `make walk-kq-names`: the names KQ gives symbols of every kind (public,
+# communal, external, defined and external functions of every linkage),
+# with a plain, a mixed-case and no name, small and large numbers, with and
+# without option A, read back from the object by the test reader and
+# compared with a model of the naming rules; prints the cases, the
+# differences and the time.
 # `make encoder-peer`: every instruction form the encoder emits, assembled
 # by GNU as and compared byte for byte, each fix-up where the assembler's
 # relocation of its width lies (kqencpeer, optimized build); prints the
@@ -60,7 +78,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
-	oracle-enum-cgint
+	oracle-enum-cgint oracle-folds walk-kq-names
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -361,6 +379,17 @@ oracle-enum-cgint:
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) \
 	  --dims divisors,bitstores,fills,copies,switches,switchnest,subscripts,builtins,narrowstores -- --rotate --show 1
+
+oracle-folds:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec,stmts,locals --rotate --show 1
+
+# Outside CI.
+walk-kq-names:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kq ilasm
+	python3 backend/omf/tests/symbol_names_walk.py $(RELEASE)/bin/kq $(RELEASE)/bin/ilasm
 
 # Outside CI.
 encoder-peer:

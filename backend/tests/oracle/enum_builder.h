@@ -85,5 +85,9 @@ std::vector<built_dimension> store_dimensions();
 // and position, fills and block copies of every size, switches on every
 // selector type (enumerate_cgint.cpp).
 std::vector<built_dimension> cgint_dimensions();
+// Every integer operation with a constant operand of every class, and
+// loads and stores through subscripts of every stride, lower bound and
+// index form (enumerate_folds.cpp).
+std::vector<built_dimension> fold_dimensions();
 
 }  // namespace oracle

@@ -926,6 +926,15 @@ class machine {
         v.poison = x.poison;
         v.u = norm(to_int64(std::nearbyint(x.d), v), type, size);
         st.push_back(v);
+      } else if (op == "addimm" || op == "subimm") {  // the operand plus or minus the node's `value`
+        value x = pop();
+        if (x.kind != 'i') throw fault("integer " + op.text + " of a non-integer");
+        value v = x;
+        v.type = type;
+        v.size = size;
+        uint32_t k = static_cast<uint32_t>(r.get("value"));
+        v.u = norm(op == "addimm" ? x.u + k : x.u - k, type, size);
+        st.push_back(v);
       } else if (op == "neg" || op == "bnot" || op == "abs" || op == "lnot") {
         value x = pop();
         value v = x;
@@ -987,8 +996,8 @@ class machine {
           uint32_t x = a.u, y = b.u, z = 0;
           bool u = unsigned_type(type);
           if (op == "add" || op == "addradd") z = x + y;
-          else if (op == "subscript")  // from the lower bound (side word 3 of a class-10 record)
-            z = x + (y - static_cast<uint32_t>(r.get("class") == 10 ? r.get("w3") : 0)) * static_cast<uint32_t>(r.get("value"));
+          else if (op == "subscript")  // from the lower bound (side word 3 of a class-9 or class-10 record)
+            z = x + (y - static_cast<uint32_t>(r.get("class") == 10 || r.get("class") == 9 ? r.get("w3") : 0)) * static_cast<uint32_t>(r.get("value"));
           else if (op == "sub" || op == "addrsub") z = x - y;
           else if (op == "mul") z = x * y;
           else if (op == "and") z = x & y;
