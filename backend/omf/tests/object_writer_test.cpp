@@ -429,6 +429,175 @@ TEST_F(ObjectWriter, SeamFailuresLeaveNothing) {
   }
 }
 
+// Every system call on the spill file and the object file fails in turn: the
+// k-th open, read, write, close or seek of a run that spills both buffers,
+// with each error a call can give. Whatever fails, the run stops with the
+// message of the error's class and leaves neither file behind; a failure
+// that the writer let pass would leave an object that looks whole.
+namespace fail_walk {
+enum Call { kOpen, kRead, kWrite, kClose, kSeek, kCalls };
+const char* const kNames[] = {"open", "read", "write", "close", "lseek"};
+struct Plan {
+  int call = -1;
+  long kth = 0;
+  int error = 0;
+  long seen[kCalls] = {};
+  bool on_spill = false;     // the failing call's file
+} plan;
+os2::sys::Calls real;
+std::vector<int> spill_fds;
+
+bool strike(Call c, int fd) {
+  if (fd >= 0 && fd <= 2) return false;
+  if (++plan.seen[c] != plan.kth || plan.call != c) return false;
+  plan.on_spill = std::find(spill_fds.begin(), spill_fds.end(), fd) != spill_fds.end();
+  return true;
+}
+int open_(const char* path, int flags, mode_t mode) {
+  bool spill = std::strstr(path, "/BD") != nullptr;
+  if (++plan.seen[kOpen] == plan.kth && plan.call == kOpen) {
+    plan.on_spill = spill;
+    errno = plan.error;
+    return -1;
+  }
+  int fd = real.open(path, flags, mode);
+  if (fd >= 0 && spill) spill_fds.push_back(fd);
+  return fd;
+}
+ssize_t read_(int fd, void* buf, size_t n) {
+  if (strike(kRead, fd)) {
+    errno = plan.error;
+    return -1;
+  }
+  return real.read(fd, buf, n);
+}
+ssize_t write_(int fd, const void* buf, size_t n) {
+  if (strike(kWrite, fd)) {
+    errno = plan.error;
+    return -1;
+  }
+  return real.write(fd, buf, n);
+}
+int close_(int fd) {
+  if (strike(kClose, fd)) {
+    real.close(fd);
+    errno = plan.error;
+    return -1;
+  }
+  return real.close(fd);
+}
+off_t lseek_(int fd, off_t offset, int whence) {
+  if (strike(kSeek, fd)) {
+    errno = plan.error;
+    return -1;
+  }
+  return real.lseek(fd, offset, whence);
+}
+void install() {
+  real = os2::sys::calls();
+  spill_fds.clear();
+  os2::sys::calls().open = open_;
+  os2::sys::calls().read = read_;
+  os2::sys::calls().write = write_;
+  os2::sys::calls().close = close_;
+  os2::sys::calls().lseek = lseek_;
+}
+
+// The message an error of `call` ends the run with.
+int16_t expected_message(int call, int error, bool short_count, bool on_spill) {
+  switch (call) {
+    case kOpen:
+      if (error == EACCES) return 30;
+      if (error == ENOENT) return 29;
+      if (error == ENOSPC) return 33;
+      if (error == EBUSY) return on_spill ? 15 : 32;
+      return 15;
+    case kWrite: return short_count || error == ENOSPC ? 33 : 16;
+    case kRead: return 16;
+    case kClose: return 17;
+    default: return 15;
+  }
+}
+}  // namespace fail_walk
+
+TEST_F(ObjectWriter, EveryFileCallFailsInTurn) {
+  using namespace fail_walk;
+  auto run = [&] {
+    obj_init_buffers();
+    begin();
+    for (int i = 0; i < 200; ++i) {
+      code_record(1000, static_cast<uint8_t>(i));
+      if (i % 50 == 0) {
+        symbols_comment(1000);
+        spill_write(symbols_buf.start, static_cast<size_t>(symbols_buf.current - symbols_buf.start));
+        symbols_buf.current = symbols_buf.start;
+      }
+    }
+    for (int i = 0; i < 60; ++i) symbols_comment(1000);
+    obj_finish_records();
+    obj_finish_file();
+  };
+  // A clean run counts the calls.
+  plan = Plan{};
+  install();
+  run();
+  os2::sys::reset_calls();
+  ASSERT_EQ(reader_check(object_), "");
+  long counts[kCalls];
+  std::copy(std::begin(plan.seen), std::end(plan.seen), counts);
+  ASSERT_GE(counts[kWrite], 4);
+  ASSERT_GE(counts[kRead], 2);
+  ASSERT_GE(counts[kOpen], 2);
+  struct Error {
+    int call;
+    int error;
+    bool short_count;
+  } errors[] = {{kOpen, EACCES, false}, {kOpen, ENOENT, false}, {kOpen, ENOSPC, false}, {kOpen, EBUSY, false},
+                {kOpen, EIO, false},    {kRead, EIO, false},    {kWrite, ENOSPC, false}, {kWrite, EIO, false},
+                {kWrite, 0, true},      {kClose, EIO, false},   {kSeek, EIO, false}};
+  long cases = 0, differing = 0;
+  for (const Error& e : errors) {
+    for (long k = 1; k <= counts[e.call]; ++k) {
+      SCOPED_TRACE(std::string(kNames[e.call]) + " " + std::to_string(k) + " of " +
+                   std::to_string(counts[e.call]) + (e.short_count ? " short" : " errno " + std::to_string(e.error)));
+      ++cases;
+      reset();
+      kq_exit_hook = throw_stop;
+      SeamReset();
+      SeamPinProcessId(4242);
+      fs::remove(object_);
+      plan = Plan{};
+      plan.call = e.call;
+      plan.kth = k;
+      plan.error = e.error;
+      install();
+      // A short count is the platform's own (the system call's partial
+      // writes are resumed): the k-th DosWrite transfers 10 bytes.
+      if (e.short_count) {
+        plan.call = -1;
+        SeamShortWrite(static_cast<ULONG>(k), 10);
+      }
+      int16_t got = 0;
+      try {
+        run();
+      } catch (const kq_stop& stop) {
+        EXPECT_EQ(stop.code, 16);
+        got = stop.message;
+      }
+      os2::sys::reset_calls();
+      SeamReset();
+      int16_t want = expected_message(e.call, e.error, e.short_count, plan.on_spill);
+      EXPECT_EQ(got, want) << (plan.on_spill ? "on the spill file" : "on the object file");
+      EXPECT_TRUE(bd_files(dir_).empty()) << "spill file left behind";
+      EXPECT_FALSE(fs::exists(object_)) << "object left behind";
+      if (got != want || !bd_files(dir_).empty() || fs::exists(object_)) ++differing;
+      for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    }
+  }
+  std::printf("file-call failure walk: %ld opens, %ld reads, %ld writes, %ld closes, %ld seeks; %ld cases, %ld differing\n",
+              counts[kOpen], counts[kRead], counts[kWrite], counts[kClose], counts[kSeek], cases, differing);
+}
+
 // A made symbol with a name, for the lists of the symbol records.
 symbol* named_symbol(const char* name, uint8_t kind, int16_t cls, int32_t size) {
   symbol* sym = new_run_symbol();

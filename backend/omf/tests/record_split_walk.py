@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Where KQ's symbol and name records split, against a model of the rules.
+
+Usage: record_split_walk.py KQ ILASM [--whole] [--jobs N]
+
+Each case is one unit in IL text holding, side by side, DATA32 publics,
+publics of two named data segments (their order decides when the segment
+changes), externals, FAR and NEAR communals and the named data segments'
+own names, each list with names of chosen lengths. The unit goes through
+`ilasm` and `kq -O`; the object is read back by the separate reader
+(omf_reader.py, every record within 1024 bytes of contents) and, record by
+record, the names each PUBDEF, EXTDEF, COMDEF and LNAMES record holds are
+compared with the model's:
+
+- PUBDEF of a fixed segment: a new record (same base) when the entries in the
+  record plus 7 plus the next name's length pass 118; of named segments: plus
+  8, or when the next public lies in another segment;
+- EXTDEF: one run for the externals; a new record when the entries plus 2
+  plus the name's length pass 1020;
+- COMDEF: the FAR communals in one run, the NEAR ones in a second; a new
+  record when the entries plus 9 plus the name's length pass 1020;
+- LNAMES of segment names: a new record when the next name would take the
+  names past 1023 bytes.
+
+Without --whole a slice of the cases runs (a few seconds); --whole runs every
+length around every limit. Prints the number of cases, the differences and
+the time; exits 1 when any case differs.
+"""
+import argparse
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import omf_reader  # noqa: E402
+
+ALPHA = "abcdefghijklmnopqrstuvwxyz"
+
+
+def name_of(prefix, index, length):
+    """A name of exactly `length` characters, distinct per (prefix, index)."""
+    tag = ""
+    i = index
+    while True:
+        tag = ALPHA[i % 26] + tag
+        i //= 26
+        if i == 0:
+            break
+    text = prefix + tag
+    if len(text) > length:
+        raise ValueError("name too short for its tag")
+    return text + "_" * (length - len(text))
+
+
+# ---- the model, from the record rules ----
+
+def split(entries, slack, cap, extra_break=None):
+    """entries: (name, entry size); a new record when the bytes in the record
+    plus `slack` plus the name's length pass `cap` (or extra_break says so).
+    Returns the names per record."""
+    records, current, size, last = [], [], 0, None
+    for name, entry, key in entries:
+        if current and (size + slack + len(name) > cap or (extra_break and key != last)):
+            records.append(current)
+            current, size = [], 0
+        current.append(name)
+        size += entry
+        last = key
+    if current:
+        records.append(current)
+    return records
+
+
+def lnames_split(names, cap=1023):
+    records, current, size = [], [], 0
+    for name in names:
+        if current and size + 1 + len(name) > cap:
+            records.append(current)
+            current, size = [], 0
+        current.append(name)
+        size += 1 + len(name)
+    if current:
+        records.append(current)
+    return records
+
+
+def model(case):
+    out = {}
+    out["pub_data32"] = split([(n, len(n) + 6, None) for n in case["data32"]], 7, 118)
+    out["pub_named"] = split([(n, len(n) + 6, seg) for seg, n in case["named"]], 8, 118, extra_break=True)
+    out["extdef"] = split([(n, len(n) + 2, None) for n in case["ext"]], 2, 1020)
+    far = split([(n, len(n) + 7, None) for n in case["far"]], 9, 1020)
+    near = split([(n, len(n) + 8, None) for n in case["near"]], 9, 1020)
+    out["comdef"] = far + near
+    out["lnames_seg"] = lnames_split(case["segnames"])
+    return out
+
+
+# ---- the unit and the object ----
+
+def unit_text(case):
+    head = [".stream 1", "options flags=0x0 s99=101 s77=3", 'name index=0 text="w.c"']
+    lines = []
+    if case["segnames"]:
+        lines.append(f"unitdir value=15 w3={len(case['segnames'])}")
+        for j, n in enumerate(case["segnames"], 1):
+            lines.append(f'symattr kind=4 num={j} text="{n}"')
+    num = 10
+    for n in case["data32"]:
+        lines += [f'symbol num={num} size=4 type=5 sc=4 sflags=0x80000000 name="{n}"',
+                  f"init esize=4 sym={num} etype=5 value=i32:1"]
+        num += 1
+    for seg, n in case["named"]:
+        lines += [f'symbol num={num} size=4 type=5 sc=4 seg={seg} sflags=0x80000000 name="{n}"',
+                  f"init esize=4 sym={num} etype=5 value=i32:2"]
+        num += 1
+    ext_nums = []
+    for n in case["ext"]:
+        lines.append(f'symbol num={num} size=4 type=5 sc=6 sflags=0x80000000 name="{n}"')
+        ext_nums.append(num)
+        num += 1
+    if ext_nums:
+        table = num
+        num += 1
+        lines.append(f'symbol num={table} size={4 * len(ext_nums)} type=13 sc=7 sflags=0x80000000 name="table"')
+        for i, e in enumerate(ext_nums):
+            lines.append(f"init esize=4 sym={table} etype=17 value=i32:4,{e} off={4 * i}")
+    for n in case["far"]:
+        lines.append(f'symbol num={num} size=8 type=13 sc=4 sflags=0x81000000 name="{n}"')
+        num += 1
+    for n in case["near"]:
+        lines.append(f'symbol num={num} size=8 type=13 sc=5 sflags=0x80000000 name="{n}"')
+        num += 1
+    return "\n".join(head + lines + [".stream 3", "eoi", ""])
+
+
+def cstr(c, pos):
+    n = c[pos]
+    return c[pos + 1:pos + 1 + n].decode("latin-1"), pos + 1 + n
+
+
+def index(c, pos):
+    b = c[pos]
+    if b & 0x80:
+        return ((b & 0x7F) << 8) | c[pos + 1], pos + 2
+    return b, pos + 1
+
+
+def leaf(c, pos):
+    b = c[pos]
+    if b < 0x80:
+        return b, pos + 1
+    width = {0x81: 2, 0x84: 3, 0x88: 4}[b]
+    return int.from_bytes(c[pos + 1:pos + 1 + width], "little"), pos + 1 + width
+
+
+def observed(blob, case):
+    """The names per record as the object holds them."""
+    recs = []
+    pos = 0
+    while pos < len(blob):
+        length = int.from_bytes(blob[pos + 1:pos + 3], "little")
+        recs.append((blob[pos], bytes(blob[pos + 3:pos + 2 + length])))
+        pos += 3 + length
+    out = {"pub_data32": [], "pub_named": [], "extdef": [], "comdef": [], "lnames_seg": []}
+    named_segments = set(range(4, 4 + len(case["segnames"])))
+    segnames = set(case["segnames"])
+    for rtype, c in recs:
+        if rtype == 0x91:
+            _, p = index(c, 0)
+            seg, p = index(c, p)
+            names = []
+            while p < len(c):
+                n, p = cstr(c, p)
+                p += 4
+                _, p = index(c, p)
+                names.append(n)
+            if seg == 2:
+                out["pub_data32"].append(names)
+            elif seg in named_segments:
+                out["pub_named"].append(names)
+        elif rtype == 0x8C:
+            names, p = [], 0
+            while p < len(c):
+                n, p = cstr(c, p)
+                _, p = index(c, p)
+                names.append(n)
+            out["extdef"].append(names)
+        elif rtype == 0xB0:
+            names, p = [], 0
+            while p < len(c):
+                n, p = cstr(c, p)
+                _, p = index(c, p)
+                kind = c[p]
+                p += 1
+                if kind == 0x61:
+                    _, p = leaf(c, p)
+                _, p = leaf(c, p)
+                names.append(n)
+            out["comdef"].append(names)
+        elif rtype == 0x96:
+            names, p = [], 0
+            while p < len(c):
+                n, p = cstr(c, p)
+                names.append(n)
+            if names and all(n in segnames for n in names):
+                out["lnames_seg"].append(names)
+    return out
+
+
+def run_case(args):
+    kq, ilasm, case = args
+    scratch = tempfile.mkdtemp(prefix="omfsplit_")
+    try:
+        il = os.path.join(scratch, "w.il")
+        with open(il, "w") as f:
+            f.write(unit_text(case))
+        subprocess.run([ilasm, il, os.path.join(scratch, "w")], check=True, capture_output=True)
+        run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True,
+                             env=dict(os.environ, TMP=scratch))
+        if run.returncode != 0:
+            return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
+        with open(os.path.join(scratch, "w.obj"), "rb") as f:
+            blob = f.read()
+        try:
+            omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
+        except omf_reader.OmfError as e:
+            return case, f"reader: {e}"
+        want, got = model(case), observed(blob, case)
+        diffs = []
+        for key in want:
+            if want[key] != got[key]:
+                shape = lambda rs: [len(r) for r in rs]  # noqa: E731
+                diffs.append(f"{key}: model {shape(want[key])} kq {shape(got[key])}")
+        return case, "; ".join(diffs)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+# ---- the enumeration ----
+
+def uniform(prefix, count, length):
+    return [name_of(prefix, i, length) for i in range(count)]
+
+
+def cases(whole):
+    """Names of every length around each limit, in counts that reach it."""
+    out = []
+    # PUBDEF of DATA32 and of the named segments: lengths 2..40 (and the
+    # limit itself: a 111-byte name alone), counts up to past three records.
+    pub_lengths = range(2, 41) if whole else (2, 5, 12, 13, 20, 40)
+    for length in list(pub_lengths) + [110, 111, 112]:
+        count = max(2, min(3 * 118 // (length + 6) + 2, 20))
+        # Named publics: runs of the two segments in the patterns of up to
+        # four symbols (1 = MYSEG1, 2 = MYSEG2), the rest in one segment.
+        patterns = [(1,) * count, (1, 2) * (count // 2), (1, 1, 2, 2) * (count // 4 + 1), (2, 1, 1, 1)]
+        for pattern in patterns if whole else patterns[:2]:
+            named = [(seg, name_of("n", i, max(length, 3))) for i, seg in enumerate(pattern[:count])]
+            out.append({"data32": uniform("p", count, length), "named": named, "ext": [], "far": [], "near": [],
+                        "segnames": ["MYSEG1", "MYSEG2"]})
+    # EXTDEF and COMDEF: long names where a few fill a record, short names
+    # where many do; the count runs across the first limit.
+    long_lengths = range(240, 256) if whole else (250, 253, 254, 255)
+    for length in long_lengths:
+        for count in (3, 4, 5, 8) if whole else (4, 8):
+            out.append({"data32": [], "named": [], "ext": uniform("e", count, length),
+                        "far": uniform("f", count, length), "near": uniform("c", count, length), "segnames": []})
+    short = [(8, 113), (10, 85), (10, 86), (10, 101), (2, 255), (16, 56), (16, 57)] if whole else [(10, 86), (16, 57)]
+    for length, count in short:
+        out.append({"data32": [], "named": [], "ext": uniform("e", count, length),
+                    "far": uniform("f", count, length), "near": uniform("c", count, length), "segnames": []})
+    # Mixed lengths: one long name after short ones, at each offset.
+    mixed_points = range(0, 8) if whole else (0, 3)
+    for at in mixed_points:
+        names = uniform("m", 8, 120)
+        names[at] = name_of("m", at, 255)
+        out.append({"data32": [], "named": [], "ext": names, "far": names and uniform("f", 8, 120),
+                    "near": list(names), "segnames": []})
+    # LNAMES of segment names: long names around 1023 bytes a record.
+    seg_lengths = range(248, 256) if whole else (254, 255)
+    for length in seg_lengths:
+        for count in (3, 4, 5, 9) if whole else (4,):
+            segs = [name_of("S", i, length).upper() for i in range(count)]
+            out.append({"data32": [], "named": [], "ext": [], "far": [], "near": [], "segnames": segs})
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kq")
+    ap.add_argument("ilasm")
+    ap.add_argument("--whole", action="store_true")
+    ap.add_argument("--jobs", type=int, default=2)
+    a = ap.parse_args()
+    todo = cases(a.whole)
+    start = time.time()
+    bad = 0
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+        for case, diff in pool.map(run_case, [(a.kq, a.ilasm, c) for c in todo]):
+            if diff:
+                bad += 1
+                if bad <= 10:
+                    lens = {k: [len(x) if isinstance(x, str) else (x[0], len(x[1])) for x in v]
+                            for k, v in case.items() if v}
+                    print(f"DIFF {lens}\n  {diff}")
+    print(f"record split walk: {len(todo)} cases, {bad} differing, {time.time() - start:.1f} s")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
