@@ -53,7 +53,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
-	walk-qvrncc walk-loader
+	walk-qvrncc walk-loader walk-omf-records
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -312,6 +312,18 @@ encoder-peer:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqencpeer
 	$(RELEASE)/bin/kqencpeer
+
+# Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, LNAMES and LINNUM32 records
+# split, against a model of their limits: names of every length around each
+# limit, counts across the first and later records, the three line-number
+# layouts, through ilasm and kq in the optimized build, every object read
+# back by the separate reader (`make test` runs a slice); prints the number
+# of cases, the differences and the time.
+walk-omf-records:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kq ilasm
+	python3 backend/omf/tests/record_split_walk.py $(abspath $(RELEASE))/bin/kq $(abspath $(RELEASE))/bin/ilasm \
+	    --whole --jobs $(JOBS)
 
 clean:
 	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage

@@ -179,6 +179,44 @@ TEST(OmfEncoders, IndexAndNumericLeaf) {
   EXPECT_EQ(std::vector<uint8_t>(buf, p), (std::vector<uint8_t>{0x81, 0x2c, 0x8b, 0x07}));
 }
 
+// Every index value and the numeric leaf at every width boundary, read back
+// by a decoder that follows the forms' rules: one byte below 128, else the
+// high byte with bit 7 set and the low byte; a leaf byte 8B, 85 or 86 and
+// one, two or four little-endian bytes, the narrowest that holds the value.
+TEST(OmfEncoders, EveryIndexAndLeafBoundaryReadsBack) {
+  long cases = 0;
+  for (uint32_t v = 0; v <= 32767; ++v, ++cases) {
+    uint8_t buf[8] = {};
+    uint8_t* p = buf;
+    omf_put_index(&p, v);
+    size_t n = static_cast<size_t>(p - buf);
+    uint32_t back = (buf[0] & 0x80) != 0 ? (static_cast<uint32_t>(buf[0] & 0x7f) << 8) | buf[1] : buf[0];
+    ASSERT_EQ(n, v < 128 ? 1u : 2u) << v;
+    ASSERT_EQ(back, v) << v;
+  }
+  std::vector<uint32_t> leaves;
+  for (uint32_t v = 0; v <= 70000; ++v) leaves.push_back(v);
+  for (int bit = 16; bit < 32; ++bit)
+    for (int64_t d = -2; d <= 2; ++d) leaves.push_back(static_cast<uint32_t>((int64_t{1} << bit) + d));
+  leaves.push_back(0xfffffffeu);
+  leaves.push_back(0xffffffffu);
+  for (uint32_t v : leaves) {
+    ++cases;
+    uint8_t buf[8] = {};
+    uint8_t* p = buf;
+    put_numeric_leaf(&p, v);
+    size_t n = static_cast<size_t>(p - buf);
+    size_t width = buf[0] == 0x8b ? 1 : buf[0] == 0x85 ? 2 : buf[0] == 0x86 ? 4 : 0;
+    ASSERT_NE(width, 0u) << v;
+    ASSERT_EQ(n, 1 + width) << v;
+    ASSERT_EQ(width, v <= 0xff ? 1u : v <= 0xffff ? 2u : 4u) << v;
+    uint32_t back = 0;
+    for (size_t i = 0; i < width; ++i) back |= static_cast<uint32_t>(buf[1 + i]) << (8 * i);
+    ASSERT_EQ(back, v);
+  }
+  std::printf("encoder walk: %ld values\n", cases);
+}
+
 // A body that fits in memory never makes a spill file; the object is the
 // header, then the body (code record, its FIXUPP32, MODEND).
 TEST_F(ObjectWriter, SmallBodyNeedsNoSpillFile) {

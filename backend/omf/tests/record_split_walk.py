@@ -101,6 +101,70 @@ def model(case):
     return out
 
 
+def linnum_model(entries, style, names):
+    """Contents sizes of the LINNUM32 records of one code segment (one-byte
+    segment index) holding `entries` line entries, and the header's count.
+    "So far" counts the record's type and length bytes, as the limits do."""
+    base = 2
+    records = []
+    if style == "cv":
+        size = base
+        for _ in range(entries):
+            if 3 + size + 7 > 1024:
+                records.append(size)
+                size = base
+            size += 6
+        records.append(size)
+        return records, None
+    entry = 16 if style == "hll2" else 8
+    size, continuations = base + 12, 0
+    for _ in range(entries):
+        if 3 + size + entry + 1 > 1024:
+            records.append(size)
+            size = base + entry
+            continuations += 1
+        size += entry
+    if 3 + size + 13 > 1024:
+        records.append(size)
+        size = base
+    size += 12
+    for n in names:
+        if 3 + size + len(n) + 2 > 1024:
+            records.append(size)
+            size = base
+        size += 1 + len(n)
+    records.append(size)
+    return records, entries + continuations
+
+
+def lines_unit(count, style, names):
+    flags = {"hll0": 0x200, "hll2": 0x600, "cv": 0x200}[style]
+    head = [".stream 1", f"options flags={flags:#x} s99=101 s77=3"]
+    head += [f'name index={i} text="{n}"' for i, n in enumerate(names)]
+    head += ['symbol num=1 type=14 sc=9 name="f"', "typerec num=1 type=5 w2=4",
+             "linkage sym=1 typerec=1 linkage=4 frames=1",
+             'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="s"', "init esize=4 sym=2 etype=5 value=i32:0"]
+    body = [".stream 3"] + (["option type=100 value=2"] if style == "cv" else []) + ["entry sym=1"]
+    for k in range(count):
+        body += [f"line offset={k + 1}", f"const value={k} type=5 size=4", "store sym=2"]
+    body += ["ret", "funcstart sym=1", "eoi", ""]
+    return "\n".join(head + body)
+
+
+def lines_observed(blob):
+    sizes, header_count = [], None
+    pos = 0
+    while pos < len(blob):
+        length = int.from_bytes(blob[pos + 1:pos + 3], "little")
+        if blob[pos] == 0x95:
+            c = blob[pos + 3:pos + 2 + length]
+            if not sizes and len(c) >= 8:
+                header_count = int.from_bytes(c[6:8], "little")
+            sizes.append(len(c))
+        pos += 3 + length
+    return sizes, header_count
+
+
 # ---- the unit and the object ----
 
 def unit_text(case):
@@ -219,7 +283,7 @@ def run_case(args):
     try:
         il = os.path.join(scratch, "w.il")
         with open(il, "w") as f:
-            f.write(unit_text(case))
+            f.write(lines_unit(*case["lines"]) if "lines" in case else unit_text(case))
         subprocess.run([ilasm, il, os.path.join(scratch, "w")], check=True, capture_output=True)
         run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True,
                              env=dict(os.environ, TMP=scratch))
@@ -231,6 +295,19 @@ def run_case(args):
             omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
         except omf_reader.OmfError as e:
             return case, f"reader: {e}"
+        if "lines" in case:
+            count, style, names = case["lines"]
+            m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
+            entries = len(omf_reader.line_numbers(m, style="cv" if style == "cv" else "hll"))
+            want = linnum_model(entries, style, names)
+            if style == "cv":
+                want = (want[0], None)
+            got = lines_observed(blob)
+            if style == "cv":
+                got = (got[0], None)
+            if entries < count:
+                return case, f"{entries} line entries for {count} lines"
+            return case, "" if want == got else f"LINNUM32: model {want} kq {got} ({entries} entries)"
         want, got = model(case), observed(blob, case)
         diffs = []
         for key in want:
@@ -250,44 +327,88 @@ def uniform(prefix, count, length):
 
 def cases(whole):
     """Names of every length around each limit, in counts that reach it."""
+    return whole_cases() if whole else slice_cases()
+
+
+def whole_cases():
     out = []
     # PUBDEF of DATA32 and of the named segments: lengths 2..40 (and the
     # limit itself: a 111-byte name alone), counts up to past three records.
-    pub_lengths = range(2, 41) if whole else (2, 5, 12, 13, 20, 40)
+    pub_lengths = range(2, 41)
     for length in list(pub_lengths) + [110, 111, 112]:
         count = max(2, min(3 * 118 // (length + 6) + 2, 20))
         # Named publics: runs of the two segments in the patterns of up to
         # four symbols (1 = MYSEG1, 2 = MYSEG2), the rest in one segment.
         patterns = [(1,) * count, (1, 2) * (count // 2), (1, 1, 2, 2) * (count // 4 + 1), (2, 1, 1, 1)]
-        for pattern in patterns if whole else patterns[:2]:
+        for pattern in patterns:
             named = [(seg, name_of("n", i, max(length, 3))) for i, seg in enumerate(pattern[:count])]
             out.append({"data32": uniform("p", count, length), "named": named, "ext": [], "far": [], "near": [],
                         "segnames": ["MYSEG1", "MYSEG2"]})
     # EXTDEF and COMDEF: long names where a few fill a record, short names
     # where many do; the count runs across the first limit.
-    long_lengths = range(240, 256) if whole else (250, 253, 254, 255)
+    long_lengths = range(240, 256)
     for length in long_lengths:
-        for count in (3, 4, 5, 8) if whole else (4, 8):
+        for count in (3, 4, 5, 8):
             out.append({"data32": [], "named": [], "ext": uniform("e", count, length),
                         "far": uniform("f", count, length), "near": uniform("c", count, length), "segnames": []})
-    short = [(8, 113), (10, 85), (10, 86), (10, 101), (2, 255), (16, 56), (16, 57)] if whole else [(10, 86), (16, 57)]
+    short = [(8, 113), (10, 85), (10, 86), (10, 101), (3, 255), (16, 56), (16, 57)]
     for length, count in short:
         out.append({"data32": [], "named": [], "ext": uniform("e", count, length),
                     "far": uniform("f", count, length), "near": uniform("c", count, length), "segnames": []})
     # Mixed lengths: one long name after short ones, at each offset.
-    mixed_points = range(0, 8) if whole else (0, 3)
+    mixed_points = range(0, 8)
     for at in mixed_points:
         names = uniform("m", 8, 120)
         names[at] = name_of("m", at, 255)
         out.append({"data32": [], "named": [], "ext": names, "far": names and uniform("f", 8, 120),
                     "near": list(names), "segnames": []})
+    # A last name of exactly the length that meets each limit, one less and
+    # one more, after names of other lengths.
+    for first in (2, 10, 30, 60, 99):
+        for d in (-1, 0, 1):
+            pub = 105 - first + d          # 118 = (first + 6) + 7 + pub
+            named = 104 - first + d        # the same with 8
+            out.append({"data32": [name_of("p", 0, first), name_of("p", 1, pub), name_of("p", 2, 5)],
+                        "named": [(1, name_of("n", 0, first)), (1, name_of("n", 1, named)), (1, name_of("n", 2, 5))],
+                        "ext": uniform("e", 3, 255) + [name_of("e", 3, 247 + d), name_of("e", 4, 9)],
+                        "far": uniform("f", 3, 255) + [name_of("f", 3, 225 + d), name_of("f", 4, 9)],
+                        "near": uniform("c", 3, 255) + [name_of("c", 3, 222 + d), name_of("c", 4, 9)],
+                        "segnames": ["MYSEG1", "MYSEG2"] + [name_of("S", i, 255).upper() for i in range(3)]
+                        + [name_of("S", 3, 240 + d).upper(), "LAST"]})
     # LNAMES of segment names: long names around 1023 bytes a record.
-    seg_lengths = range(248, 256) if whole else (254, 255)
+    seg_lengths = range(248, 256)
     for length in seg_lengths:
-        for count in (3, 4, 5, 9) if whole else (4,):
+        for count in (3, 4, 5, 9):
             segs = [name_of("S", i, length).upper() for i in range(count)]
             out.append({"data32": [], "named": [], "ext": [], "far": [], "near": [], "segnames": segs})
+    # LINNUM32 of one code segment: entry counts across the first and the
+    # continuation records of each style, and file-name tables whose names
+    # cross the record's end.
+    line_counts = list(range(118, 132)) + list(range(240, 256)) + [370, 371, 372, 373]
+    for style in ("hll0", "hll2", "cv"):
+        for count in line_counts:
+            out.append({"lines": (count, style, ["w.c"])})
+    name_sets = [[name_of("f", i, 200) + ".c" for i in range(k)] for k in (4, 5, 6)]
+    for names in name_sets:
+        for count in (60, 61, 62, 63, 100):
+            for style in ("hll0", "hll2"):
+                out.append({"lines": (count, style, names)})
     return out
+
+
+def slice_cases():
+    """CTest's slice: every list at a limit in two units, and the line-number
+    layouts each across a record's end."""
+    segs = [name_of("S", i, 255).upper() for i in range(4)]
+    first = {"data32": uniform("p", 20, 12), "named": [(1 + i % 2, name_of("n", i, 12)) for i in range(12)],
+             "ext": uniform("e", 4, 254), "far": uniform("f", 4, 254), "near": uniform("c", 4, 254),
+             "segnames": ["MYSEG1", "MYSEG2"] + segs}
+    second = {"data32": uniform("p", 7, 111), "named": [], "ext": uniform("e", 86, 10),
+              "far": uniform("f", 59, 10), "near": uniform("c", 57, 16), "segnames": []}
+    names = [name_of("f", i, 200) + ".c" for i in range(5)]
+    exact = [c for c in whole_cases() if len(c.get("data32", ())) == 3 and len(c["data32"][0]) == 10]
+    return [first, second] + exact[1:] + [ {"lines": (126, "hll0", ["w.c"])}, {"lines": (63, "hll2", ["w.c"])},
+            {"lines": (170, "cv", ["w.c"])}, {"lines": (61, "hll0", names)}]
 
 
 def main():
@@ -304,7 +425,9 @@ def main():
         for case, diff in pool.map(run_case, [(a.kq, a.ilasm, c) for c in todo]):
             if diff:
                 bad += 1
-                if bad <= 10:
+                if bad <= 10 and "lines" in case:
+                    print(f"DIFF lines {case['lines'][:2]} {[len(n) for n in case['lines'][2]]}\n  {diff}")
+                elif bad <= 10:
                     lens = {k: [len(x) if isinstance(x, str) else (x[0], len(x[1])) for x in v]
                             for k, v in case.items() if v}
                     print(f"DIFF {lens}\n  {diff}")
