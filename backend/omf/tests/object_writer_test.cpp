@@ -636,6 +636,54 @@ TEST_F(ObjectWriter, EveryFileCallFailsInTurn) {
               counts[kOpen], counts[kRead], counts[kWrite], counts[kClose], counts[kSeek], cases, differing);
 }
 
+// The spill directory from every form of TMP, against a model of the rule:
+// unset gives "."; a value that begins with a double quote gives the text up
+// to the next one (or the end); otherwise the text before the first ';'; an
+// empty result gives "."; one trailing '\' goes. The spill file lands there.
+TEST_F(ObjectWriter, SpillDirectoryFromEveryFormOfTmp) {
+  auto model = [](const char* value) -> std::string {
+    if (value == nullptr) return ".";
+    std::string v = value, dir;
+    if (!v.empty() && v[0] == '"') {
+      size_t close = v.find('"', 1);
+      dir = v.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+      dir = v.substr(0, v.find(';'));
+    }
+    if (dir.empty()) return ".";
+    if (dir.back() == '\\') dir.pop_back();
+    return dir;
+  };
+  std::string d = dir_.string();
+  std::vector<std::string> values = {d, d + "\\", "\"" + d + "\";elsewhere", "\"" + d, "\"" + d + "\\\";x",
+                                     d + ";elsewhere", d + "\\;x", "", "\"\"", ";x"};
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  for (size_t i = 0; i <= values.size(); ++i) {
+    const char* value = i < values.size() ? values[i].c_str() : nullptr;
+    SCOPED_TRACE(value != nullptr ? value : "(unset)");
+    reset();
+    kq_exit_hook = throw_stop;
+    SeamPinProcessId(4242);
+    if (value != nullptr) setenv("TMP", value, 1);
+    else unsetenv("TMP");
+    try {
+      begin();
+      for (int k = 0; k < 200 && obj_spill_name() == nullptr; ++k) code_record(1000, 1);
+      ASSERT_NE(obj_spill_name(), nullptr);
+      EXPECT_EQ(std::string(obj_spill_name()), model(value) + "\\BD4242");
+      obj_finish_records();
+      obj_finish_file();
+    } catch (const kq_stop& stop) {
+      ADD_FAILURE() << "stopped with message " << stop.message << ", spill name "
+                    << (obj_spill_name() != nullptr ? obj_spill_name() : "(none)");
+    }
+    EXPECT_TRUE(bd_files(dir_).empty());
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 // A made symbol with a name, for the lists of the symbol records.
 symbol* named_symbol(const char* name, uint8_t kind, int16_t cls, int32_t size) {
   symbol* sym = new_run_symbol();
