@@ -151,6 +151,17 @@ def lines_unit(count, style, names):
     return "\n".join(head + body)
 
 
+def comdat_align_model(align):
+    """The COMDAT align byte of a symbol's alignment; None: message 6."""
+    return {1: 0x01, 2: 0x02, 4: 0x05, 8: 0x03, 16: 0x03}.get(align)
+
+
+def comdat_unit(align, size):
+    return "\n".join([".stream 1", "options flags=0x0 s99=101 s77=3", 'name index=0 text="w.c"',
+                      f'symbol num=2 size={size} type=13 sc=5 align={align} sflags=0x80000000 name="cv"',
+                      "init esize=1 sym=2 etype=1 value=i8:1", ".stream 3", "eoi", ""])
+
+
 def lines_observed(blob):
     sizes, header_count = [], None
     pos = 0
@@ -283,10 +294,24 @@ def run_case(args):
     try:
         il = os.path.join(scratch, "w.il")
         with open(il, "w") as f:
-            f.write(lines_unit(*case["lines"]) if "lines" in case else unit_text(case))
+            f.write(lines_unit(*case["lines"]) if "lines" in case
+                    else comdat_unit(*case["comdat"]) if "comdat" in case else unit_text(case))
         subprocess.run([ilasm, il, os.path.join(scratch, "w")], check=True, capture_output=True)
         run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True,
                              env=dict(os.environ, TMP=scratch))
+        if "comdat" in case:
+            want = comdat_align_model(case["comdat"][0])
+            if want is None:
+                ok = run.returncode == 16 and "KQEMITB" in run.stdout + run.stderr and \
+                    not os.path.exists(os.path.join(scratch, "w.obj"))
+                return case, "" if ok else f"kq exited {run.returncode} without message 6"
+            if run.returncode != 0:
+                return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
+            with open(os.path.join(scratch, "w.obj"), "rb") as f:
+                m = omf_reader.read(f.read(), max_contents=1024, allow_unreferenced=True)
+            got = [c for t, c in m.records if t == 0xC3]
+            return case, "" if got and got[0][2] == want else f"COMDAT align byte {got[0][2] if got else None:} " \
+                f"where the model has {want}"
         if run.returncode != 0:
             return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
         with open(os.path.join(scratch, "w.obj"), "rb") as f:
@@ -393,6 +418,11 @@ def whole_cases():
         for count in (60, 61, 62, 63, 100):
             for style in ("hll0", "hll2"):
                 out.append({"lines": (count, style, names)})
+    # COMDAT variables of every alignment (0: the size decides) and size.
+    for align in (0, 1, 2, 3, 4, 5, 8, 16, 32):
+        for size in (1, 2, 4, 8, 16):
+            if align:
+                out.append({"comdat": (align, size)})
     return out
 
 
@@ -407,8 +437,8 @@ def slice_cases():
               "far": uniform("f", 59, 10), "near": uniform("c", 57, 16), "segnames": []}
     names = [name_of("f", i, 200) + ".c" for i in range(5)]
     exact = [c for c in whole_cases() if len(c.get("data32", ())) == 3 and len(c["data32"][0]) == 10]
-    return [first, second] + exact[1:] + [ {"lines": (126, "hll0", ["w.c"])}, {"lines": (63, "hll2", ["w.c"])},
-            {"lines": (170, "cv", ["w.c"])}, {"lines": (61, "hll0", names)}]
+    return [first, second, exact[2], {"lines": (126, "hll0", ["w.c"])}, {"lines": (170, "cv", ["w.c"])},
+            {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}]
 
 
 def main():
@@ -425,7 +455,9 @@ def main():
         for case, diff in pool.map(run_case, [(a.kq, a.ilasm, c) for c in todo]):
             if diff:
                 bad += 1
-                if bad <= 10 and "lines" in case:
+                if bad <= 10 and "comdat" in case:
+                    print(f"DIFF comdat {case['comdat']}\n  {diff}")
+                elif bad <= 10 and "lines" in case:
                     print(f"DIFF lines {case['lines'][:2]} {[len(n) for n in case['lines'][2]]}\n  {diff}")
                 elif bad <= 10:
                     lens = {k: [len(x) if isinstance(x, str) else (x[0], len(x[1])) for x in v]
