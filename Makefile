@@ -316,13 +316,17 @@ encoder-peer:
 # Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, LNAMES and LINNUM32 records
 # split, against a model of their limits: names of every length around each
 # limit, counts across the first and later records, the three line-number
-# layouts, through ilasm and kq in the optimized build, every object read
-# back by the separate reader (`make test` runs a slice); prints the number
-# of cases, the differences and the time.
+# layouts, COMDAT align bytes; then the debug type indexes of every
+# primitive code and size and of pointers to them. Through ilasm and kq in
+# the optimized build, every object read back by the separate reader
+# (`make test` runs a slice of each); prints the number of cases, the
+# differences and the time.
 walk-omf-records:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kq ilasm
 	python3 backend/omf/tests/record_split_walk.py $(abspath $(RELEASE))/bin/kq $(abspath $(RELEASE))/bin/ilasm \
+	    --whole --jobs $(JOBS)
+	python3 backend/omf/tests/debug_index_walk.py $(abspath $(RELEASE))/bin/kq $(abspath $(RELEASE))/bin/ilasm \
 	    --whole --jobs $(JOBS)
 
 clean:
