@@ -22,6 +22,11 @@ compared with the model's:
 - LNAMES of segment names: a new record when the next name would take the
   names past 1023 bytes.
 
+Beside them: the align byte of COMDAT variables of every alignment (1 01,
+2 02, 4 05, 8 and 16 03, any other the internal error), and the SEGDEF
+length and attribute byte of named data segments of every alignment (the
+size rounded up to the alignment, to 16 for 0; 49 for 2, A9 for 4, else 69).
+
 Without --whole a slice of the cases runs (a few seconds); --whole runs every
 length around every limit. Prints the number of cases, the differences and
 the time; exits 1 when any case differs.
@@ -162,6 +167,25 @@ def comdat_unit(align, size):
                       "init esize=1 sym=2 etype=1 value=i8:1", ".stream 3", "eoi", ""])
 
 
+SEGMENT_ALIGNMENTS = (0, 1, 2, 4, 8, 16)
+
+
+def segdef_model(size, align):
+    """SEGDEF length and attribute byte of a named data segment."""
+    step = 16 if align == 0 else align
+    return (size + step - 1) // step * step, {2: 0x49, 4: 0xA9}.get(align, 0x69)
+
+
+def segments_unit(size):
+    lines = [".stream 1", "options flags=0x0 s99=101 s77=3", 'name index=0 text="w.c"',
+             f"unitdir value=15 w3={len(SEGMENT_ALIGNMENTS)}"]
+    for j, a in enumerate(SEGMENT_ALIGNMENTS, 1):
+        lines += [f'symattr kind=4 num={j} value={a} text="SEG{j}"',
+                  f'symbol num={10 + j} size={size} type=13 sc=4 seg={j} align=1 sflags=0x80000000 name="v{j}"',
+                  f"init esize=1 sym={10 + j} etype=1 value=i8:1"]
+    return "\n".join(lines + [".stream 3", "eoi", ""])
+
+
 def lines_observed(blob):
     sizes, header_count = [], None
     pos = 0
@@ -295,7 +319,8 @@ def run_case(args):
         il = os.path.join(scratch, "w.il")
         with open(il, "w") as f:
             f.write(lines_unit(*case["lines"]) if "lines" in case
-                    else comdat_unit(*case["comdat"]) if "comdat" in case else unit_text(case))
+                    else comdat_unit(*case["comdat"]) if "comdat" in case
+                    else segments_unit(case["segments"]) if "segments" in case else unit_text(case))
         subprocess.run([ilasm, il, os.path.join(scratch, "w")], check=True, capture_output=True)
         run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True,
                              env=dict(os.environ, TMP=scratch))
@@ -320,6 +345,15 @@ def run_case(args):
             omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
         except omf_reader.OmfError as e:
             return case, f"reader: {e}"
+        if "segments" in case:
+            m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
+            diffs = []
+            for j, a in enumerate(SEGMENT_ALIGNMENTS, 1):
+                seg = next(g for g in m.segments[1:] if g["name"] == f"SEG{j}")
+                want = segdef_model(case["segments"], a)
+                if (seg["length"], seg["acbp"]) != want:
+                    diffs.append(f"alignment {a}: model {want} kq {(seg['length'], seg['acbp'])}")
+            return case, "; ".join(diffs)
         if "lines" in case:
             count, style, names = case["lines"]
             m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
@@ -418,6 +452,9 @@ def whole_cases():
         for count in (60, 61, 62, 63, 100):
             for style in ("hll0", "hll2"):
                 out.append({"lines": (count, style, names)})
+    # Named data segments of every alignment holding 1 to 33 bytes.
+    for size in range(1, 34):
+        out.append({"segments": size})
     # COMDAT variables of every alignment (0: the size decides) and size.
     for align in (0, 1, 2, 3, 4, 5, 8, 16, 32):
         for size in (1, 2, 4, 8, 16):
@@ -438,7 +475,7 @@ def slice_cases():
     names = [name_of("f", i, 200) + ".c" for i in range(5)]
     exact = [c for c in whole_cases() if len(c.get("data32", ())) == 3 and len(c["data32"][0]) == 10]
     return [first, second, exact[2], {"lines": (126, "hll0", ["w.c"])}, {"lines": (170, "cv", ["w.c"])},
-            {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}]
+            {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}, {"segments": 5}]
 
 
 def main():
@@ -455,7 +492,9 @@ def main():
         for case, diff in pool.map(run_case, [(a.kq, a.ilasm, c) for c in todo]):
             if diff:
                 bad += 1
-                if bad <= 10 and "comdat" in case:
+                if bad <= 10 and "segments" in case:
+                    print(f"DIFF segments of {case['segments']} bytes\n  {diff}")
+                elif bad <= 10 and "comdat" in case:
                     print(f"DIFF comdat {case['comdat']}\n  {diff}")
                 elif bad <= 10 and "lines" in case:
                     print(f"DIFF lines {case['lines'][:2]} {[len(n) for n in case['lines'][2]]}\n  {diff}")
