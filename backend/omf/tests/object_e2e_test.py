@@ -553,8 +553,10 @@ class KqObjects(unittest.TestCase):
         # comments list the flagged ones by their place among the COMDEF
         # entries, as OMF indexes; 600 flagged NEAR communals need two records.
         def communal(num, name, far, flagged):
+            # FAR: an uninitialised 16-bit static (a 16-bit communal of class 5
+            # is still NEAR).
             sflags = 0x80000000 | (0x01000000 if far else 0) | (0x4 if flagged else 0)
-            return f'symbol num={num} size=8 type=13 sc=5 sflags={sflags:#x} name="{name}"'
+            return f'symbol num={num} size=8 type=13 sc={4 if far else 5} sflags={sflags:#x} name="{name}"'
         rows = [
             ("none flagged", [("fa", True, False), ("na", False, False)], 0),
             ("far and near", [("fa", True, True), ("fb", True, False), ("na", False, False), ("nb", False, True)], 1),
@@ -567,6 +569,8 @@ class KqObjects(unittest.TestCase):
                 blob, _ = kq_object(s, unit(*lines))
                 m = check(blob)
                 comdefs = [e["name"] for e in m.externals[1:] if e["kind"] == "comdef"]
+                far_names = {name for name, far, _ in communals if far}
+                self.assertEqual({e["name"] for e in m.externals[1:] if e.get("far")} & far_names, far_names)
                 c0 = [bytes.fromhex(c["text"]) for c in m.comments if c["class"] == 0xC0]
                 self.assertTrue(all(c["type"] == 0x40 for c in m.comments if c["class"] == 0xC0))
                 self.assertTrue(all(len(t) <= 1020 for t in c0))
