@@ -25,7 +25,10 @@ compared with the model's:
 Beside them: the align byte of COMDAT variables of every alignment (1 01,
 2 02, 4 05, 8 and 16 03, any other the internal error), and the SEGDEF
 length and attribute byte of named data segments of every alignment (the
-size rounded up to the alignment, to 16 for 0; 49 for 2, A9 for 4, else 69).
+size rounded up to the alignment, to 16 for 0; 49 for 2, A9 for 4, else 69),
+and the name of the unit's "@BSS" communal (the process id without a module
+name; the module name as it stands with a drive letter or with /YB or -YB in
+YCX, any case; else the name the search of ".\\" finds, else the module name).
 
 Without --whole a slice of the cases runs (a few seconds); --whole runs every
 length around every limit. Prints the number of cases, the differences and
@@ -186,6 +189,22 @@ def segments_unit(size):
     return "\n".join(lines + [".stream 3", "eoi", ""])
 
 
+def bss_model(module, file_here, ycx):
+    """The name of the unit's "@BSS" communal; None: "@BSS" and the process id."""
+    if module is None:
+        return None
+    plain = ycx is not None and ("-YB" in ycx.upper()[:255] or "/YB" in ycx.upper()[:255])
+    if module[1:2] == ":" or plain:
+        return "@BSS" + module
+    return "@BSS" + (".\\" + module if file_here else module)
+
+
+def bss_unit(module):
+    name = [] if module is None else [f'name index=0 text="{module}"']
+    return "\n".join([".stream 1", "options flags=0x0 s99=101 s77=3"] + name +
+                     ['symbol num=10 size=8 type=13 sc=7 sflags=0x80000000 name="zz"', ".stream 3", "eoi", ""])
+
+
 def lines_observed(blob):
     sizes, header_count = [], None
     pos = 0
@@ -318,12 +337,29 @@ def run_case(args):
     try:
         il = os.path.join(scratch, "w.il")
         with open(il, "w") as f:
-            f.write(lines_unit(*case["lines"]) if "lines" in case
+            f.write(bss_unit(case["bss"][0]) if "bss" in case
+                    else lines_unit(*case["lines"]) if "lines" in case
                     else comdat_unit(*case["comdat"]) if "comdat" in case
                     else segments_unit(case["segments"]) if "segments" in case else unit_text(case))
         subprocess.run([ilasm, il, os.path.join(scratch, "w")], check=True, capture_output=True)
-        run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True,
-                             env=dict(os.environ, TMP=scratch))
+        env = dict(os.environ, TMP=scratch)
+        env.pop("YCX", None)
+        if "bss" in case:
+            module, file_here, ycx = case["bss"]
+            if file_here:
+                open(os.path.join(scratch, module), "w").close()
+            if ycx is not None:
+                env["YCX"] = ycx
+        run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True, env=env)
+        if "bss" in case:
+            if run.returncode != 0:
+                return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
+            with open(os.path.join(scratch, "w.obj"), "rb") as f:
+                m = omf_reader.read(f.read(), max_contents=1024, allow_unreferenced=True)
+            names = [e["name"] for e in m.externals[1:] if e["name"].startswith("@BSS")]
+            want = bss_model(*case["bss"])
+            ok = len(names) == 1 and (names[0] == want if want is not None else names[0][4:].isdigit())
+            return case, "" if ok else f"@BSS names {names}, the model's {want}"
         if "comdat" in case:
             want = comdat_align_model(case["comdat"][0])
             if want is None:
@@ -452,6 +488,14 @@ def whole_cases():
         for count in (60, 61, 62, 63, 100):
             for style in ("hll0", "hll2"):
                 out.append({"lines": (count, style, names)})
+    # The unit's "@BSS" name: with and without a module name, a drive
+    # letter, the file in the current directory, YCX with and without /YB.
+    for module in ("w.c", "c:w.c", None):
+        for file_here in (False, True):
+            for ycx in (None, "-c", "/yb", "-YB -c", "x/Yb", "-Y", "y" * 300 + "/YB"):
+                if module is None and file_here:
+                    continue
+                out.append({"bss": (module, file_here and module is not None and ":" not in module, ycx)})
     # Named data segments of every alignment holding 1 to 33 bytes.
     for size in range(1, 34):
         out.append({"segments": size})
@@ -475,7 +519,7 @@ def slice_cases():
     names = [name_of("f", i, 200) + ".c" for i in range(5)]
     exact = [c for c in whole_cases() if len(c.get("data32", ())) == 3 and len(c["data32"][0]) == 10]
     return [first, second, exact[2], {"lines": (126, "hll0", ["w.c"])}, {"lines": (170, "cv", ["w.c"])},
-            {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}, {"segments": 5}]
+            {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}, {"segments": 5}, {"bss": ("w.c", True, "/yb")}]
 
 
 def main():
@@ -492,7 +536,9 @@ def main():
         for case, diff in pool.map(run_case, [(a.kq, a.ilasm, c) for c in todo]):
             if diff:
                 bad += 1
-                if bad <= 10 and "segments" in case:
+                if bad <= 10 and "bss" in case:
+                    print(f"DIFF @BSS {case['bss'][:2]} YCX {case['bss'][2]!r:.20}\n  {diff}")
+                elif bad <= 10 and "segments" in case:
                     print(f"DIFF segments of {case['segments']} bytes\n  {diff}")
                 elif bad <= 10 and "comdat" in case:
                     print(f"DIFF comdat {case['comdat']}\n  {diff}")
