@@ -313,7 +313,7 @@ encoder-peer:
 	cmake --build $(RELEASE) -j $(JOBS) --target kqencpeer
 	$(RELEASE)/bin/kqencpeer
 
-# Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, LNAMES and LINNUM32 records
+# Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, weak-external, LNAMES and LINNUM32 records
 # split, against a model of their limits: names of every length around each
 # limit, counts across the first and later records, the three line-number
 # layouts, COMDAT align bytes, named data segments of every alignment and

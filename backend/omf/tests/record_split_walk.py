@@ -20,7 +20,9 @@ compared with the model's:
 - COMDEF: the FAR communals in one run, the NEAR ones in a second; a new
   record when the entries plus 9 plus the name's length pass 1020;
 - LNAMES of segment names: a new record when the next name would take the
-  names past 1023 bytes.
+  names past 1023 bytes;
+- weak-external comments: a new record when the pairs written plus 4 pass
+  1020 bytes.
 
 Beside them: the align byte of COMDAT variables of every alignment (1 01,
 2 02, 4 05, 8 and 16 03, any other the internal error), and the SEGDEF
@@ -205,6 +207,27 @@ def bss_unit(module):
                      ['symbol num=10 size=8 type=13 sc=7 sflags=0x80000000 name="zz"', ".stream 3", "eoi", ""])
 
 
+def weak_unit(pairs):
+    lines = [".stream 1", "options flags=0x0 s99=101 s77=3", 'name index=0 text="w.c"']
+    for i in range(pairs):
+        w, d = 10 + 2 * i, 11 + 2 * i
+        lines += [f'symbol num={w} type=14 sc=10 name="w{i}"', f'symbol num={d} type=14 sc=10 name="d{i}"',
+                  f"symattr kind=3 num={w} value={d}"]
+    return "\n".join(lines + [".stream 3", "eoi", ""])
+
+
+def weak_model(indexes):
+    """Pair bytes per weak-external comment: a new record when the pairs
+    written plus 4 pass 1020 bytes."""
+    records, size = [], 0
+    for w, d in indexes:
+        if size and size + 4 > 1020:
+            records.append(size)
+            size = 0
+        size += (1 if w < 128 else 2) + (1 if d < 128 else 2)
+    return records + ([size] if size else [])
+
+
 def lines_observed(blob):
     sizes, header_count = [], None
     pos = 0
@@ -337,7 +360,8 @@ def run_case(args):
     try:
         il = os.path.join(scratch, "w.il")
         with open(il, "w") as f:
-            f.write(bss_unit(case["bss"][0]) if "bss" in case
+            f.write(weak_unit(case["weak"]) if "weak" in case
+                    else bss_unit(case["bss"][0]) if "bss" in case
                     else lines_unit(*case["lines"]) if "lines" in case
                     else comdat_unit(*case["comdat"]) if "comdat" in case
                     else segments_unit(case["segments"]) if "segments" in case else unit_text(case))
@@ -351,6 +375,18 @@ def run_case(args):
             if ycx is not None:
                 env["YCX"] = ycx
         run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True, env=env)
+        if "weak" in case:
+            if run.returncode != 0:
+                return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
+            with open(os.path.join(scratch, "w.obj"), "rb") as f:
+                blob = f.read()
+            m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
+            names = [[m.externals[i]["name"] for i in pair] for pair in m.weak]
+            if names != [[f"w{i}", f"d{i}"] for i in range(case["weak"])]:
+                return case, "weak pairs not in their order"
+            got = [len(c) - 2 for t, c in m.records if t == 0x88 and c[1] == 0xA8]
+            want = weak_model(m.weak)
+            return case, "" if got == want else f"weak comments: model {want} kq {got}"
         if "bss" in case:
             if run.returncode != 0:
                 return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
@@ -488,6 +524,9 @@ def whole_cases():
         for count in (60, 61, 62, 63, 100):
             for style in ("hll0", "hll2"):
                 out.append({"lines": (count, style, names)})
+    # Weak externals: pairs across index 128 and across a record's end.
+    for pairs in list(range(60, 68)) + list(range(282, 292)) + [400, 600]:
+        out.append({"weak": pairs})
     # The unit's "@BSS" name: with and without a module name, a drive
     # letter, the file in the current directory, YCX with and without /YB.
     for module in ("w.c", "c:w.c", None):
@@ -519,7 +558,8 @@ def slice_cases():
     names = [name_of("f", i, 200) + ".c" for i in range(5)]
     exact = [c for c in whole_cases() if len(c.get("data32", ())) == 3 and len(c["data32"][0]) == 10]
     return [first, second, exact[2], {"lines": (126, "hll0", ["w.c"])}, {"lines": (170, "cv", ["w.c"])},
-            {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}, {"segments": 5}, {"bss": ("w.c", True, "/yb")}]
+            {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}, {"segments": 5}, {"bss": ("w.c", True, "/yb")},
+            {"weak": 287}]
 
 
 def main():
@@ -536,7 +576,9 @@ def main():
         for case, diff in pool.map(run_case, [(a.kq, a.ilasm, c) for c in todo]):
             if diff:
                 bad += 1
-                if bad <= 10 and "bss" in case:
+                if bad <= 10 and "weak" in case:
+                    print(f"DIFF {case['weak']} weak pairs\n  {diff}")
+                elif bad <= 10 and "bss" in case:
                     print(f"DIFF @BSS {case['bss'][:2]} YCX {case['bss'][2]!r:.20}\n  {diff}")
                 elif bad <= 10 and "segments" in case:
                     print(f"DIFF segments of {case['segments']} bytes\n  {diff}")
