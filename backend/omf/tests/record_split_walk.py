@@ -24,6 +24,10 @@ compared with the model's:
 - weak-external comments: a new record when the pairs written plus 4 pass
   1020 bytes.
 
+The named segments keep what they hold (a function, a variable) whether debug
+output and the target model come in the compile options or from option nodes
+after the symbol stream, set once or changed back.
+
 Beside them: the align byte of COMDAT variables of every alignment (1 01,
 2 02, 4 05, 8 and 16 03, any other the internal error), and the SEGDEF
 length and attribute byte of named data segments of every alignment (the
@@ -228,6 +232,20 @@ def weak_model(indexes):
     return records + ([size] if size else [])
 
 
+def renumber_unit(options_record, nodes):
+    flags, model = options_record
+    lines = [".stream 1", f"options flags={flags:#x} s99={model} s77=3", 'name index=0 text="w.c"',
+             "unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"',
+             "unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYDATA"',
+             'symbol num=5 size=4 type=5 sc=4 seg=1 sflags=0x80000000 name="dv"',
+             "init esize=4 sym=5 etype=5 value=i32:7",
+             'symbol num=6 size=4 type=5 sc=4 sflags=0x81000000 name="sv"', "init esize=4 sym=6 etype=5 value=i32:8",
+             "typerec num=3 type=5 w2=4", 'symbol num=10 type=14 sc=9 seg=1 name="h"',
+             "linkage sym=10 typerec=3 linkage=4 frames=1", ".stream 3"] + list(nodes)
+    lines += ["entry sym=10", "var sym=5", "var sym=6", "add", "setresult type=5 size=4", "ret", "funcstart sym=10"]
+    return "\n".join(lines + ["eoi", ""])
+
+
 def lines_observed(blob):
     sizes, header_count = [], None
     pos = 0
@@ -360,7 +378,8 @@ def run_case(args):
     try:
         il = os.path.join(scratch, "w.il")
         with open(il, "w") as f:
-            f.write(weak_unit(case["weak"]) if "weak" in case
+            f.write(renumber_unit(*case["renumber"]) if "renumber" in case
+                    else weak_unit(case["weak"]) if "weak" in case
                     else bss_unit(case["bss"][0]) if "bss" in case
                     else lines_unit(*case["lines"]) if "lines" in case
                     else comdat_unit(*case["comdat"]) if "comdat" in case
@@ -375,6 +394,18 @@ def run_case(args):
             if ycx is not None:
                 env["YCX"] = ycx
         run = subprocess.run([kq, "-F", "w", "-O", "w.obj"], cwd=scratch, capture_output=True, text=True, env=env)
+        if "renumber" in case:
+            if run.returncode != 0:
+                return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
+            with open(os.path.join(scratch, "w.obj"), "rb") as f:
+                try:
+                    m = omf_reader.read(f.read(), max_contents=1024)
+                except omf_reader.OmfError as e:
+                    return case, f"reader: {e}"
+            where = {p["name"]: m.segments[p["segment"]]["name"] for p in m.publics}
+            want = {"h": "MYCODE", "dv": "MYDATA"}
+            got = {k: where.get(k) for k in want}
+            return case, "" if got == want else f"publics in {got}"
         if "weak" in case:
             if run.returncode != 0:
                 return case, f"kq exited {run.returncode}: {run.stdout}{run.stderr}"
@@ -524,6 +555,16 @@ def whole_cases():
         for count in (60, 61, 62, 63, 100):
             for style in ("hll0", "hll2"):
                 out.append({"lines": (count, style, names)})
+    # Debug output and the target model set in the compile options or by
+    # option nodes after the symbol stream, once or changed back: the named
+    # segments keep their contents.
+    node_sets = [(), ("option type=100 value=1",), ("option type=100 value=2",), ("option type=99 value=100",),
+                 ("option type=99 value=100", "option type=100 value=1"),
+                 ("option type=99 value=100", "option type=99 value=101"),
+                 ("option type=100 value=1", "option type=99 value=100", "option type=99 value=101")]
+    for record in ((0, 101), (1, 101), (0, 100), (1, 100)):
+        for nodes in node_sets:
+            out.append({"renumber": (record, nodes)})
     # Weak externals: pairs across index 128 and across a record's end.
     for pairs in list(range(60, 68)) + list(range(282, 292)) + [400, 600]:
         out.append({"weak": pairs})
@@ -559,7 +600,7 @@ def slice_cases():
     exact = [c for c in whole_cases() if len(c.get("data32", ())) == 3 and len(c["data32"][0]) == 10]
     return [first, second, exact[2], {"lines": (126, "hll0", ["w.c"])}, {"lines": (170, "cv", ["w.c"])},
             {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}, {"segments": 5}, {"bss": ("w.c", True, "/yb")},
-            {"weak": 287}]
+            {"weak": 287}, {"renumber": ((0, 101), ("option type=99 value=100", "option type=100 value=2"))}]
 
 
 def main():
@@ -576,7 +617,9 @@ def main():
         for case, diff in pool.map(run_case, [(a.kq, a.ilasm, c) for c in todo]):
             if diff:
                 bad += 1
-                if bad <= 10 and "weak" in case:
+                if bad <= 10 and "renumber" in case:
+                    print(f"DIFF options {case['renumber']}\n  {diff}")
+                elif bad <= 10 and "weak" in case:
                     print(f"DIFF {case['weak']} weak pairs\n  {diff}")
                 elif bad <= 10 and "bss" in case:
                     print(f"DIFF @BSS {case['bss'][:2]} YCX {case['bss'][2]!r:.20}\n  {diff}")
