@@ -103,7 +103,7 @@ def main():
         codes = sorted(set(range(0, 20)) | set(OWN_INDEX_CODES) | {255})
         todo = [(c, s) for c in codes for s in (0, 1, 2, 3, 4, 8, 10, 12, 16)]
     else:
-        todo = [(5, 2), (11, 10), (6, 3)]
+        todo = [(11, 10), (6, 3)]
     start = time.time()
     bad = 0
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:

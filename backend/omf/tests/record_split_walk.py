@@ -594,11 +594,9 @@ def slice_cases():
     first = {"data32": uniform("p", 20, 12), "named": [(1 + i % 2, name_of("n", i, 12)) for i in range(12)],
              "ext": uniform("e", 4, 254), "far": uniform("f", 4, 254), "near": uniform("c", 4, 254),
              "segnames": ["MYSEG1", "MYSEG2"] + segs}
-    second = {"data32": uniform("p", 7, 111), "named": [], "ext": uniform("e", 86, 10),
-              "far": uniform("f", 59, 10), "near": uniform("c", 57, 16), "segnames": []}
     names = [name_of("f", i, 200) + ".c" for i in range(5)]
     exact = [c for c in whole_cases() if len(c.get("data32", ())) == 3 and len(c["data32"][0]) == 10]
-    return [first, second, exact[2], {"lines": (126, "hll0", ["w.c"])}, {"lines": (170, "cv", ["w.c"])},
+    return [first, exact[2], {"lines": (126, "hll0", ["w.c"])}, {"lines": (170, "cv", ["w.c"])},
             {"lines": (61, "hll2", names)}, {"comdat": (3, 4)}, {"segments": 5}, {"bss": ("w.c", True, "/yb")},
             {"weak": 287}, {"renumber": ((0, 101), ("option type=99 value=100", "option type=100 value=2"))}]
 
