@@ -24,7 +24,8 @@ compared with the model's:
 - weak-external comments: a new record when the pairs written plus 4 pass
   1020 bytes.
 
-The named segments keep what they hold (a function, a variable) whether debug
+The named segments and a 16-bit item keep what they hold (a function, a
+variable) whether debug
 output and the target model come in the compile options or from option nodes
 after the symbol stream, set once or changed back.
 
@@ -403,8 +404,10 @@ def run_case(args):
                 except omf_reader.OmfError as e:
                     return case, f"reader: {e}"
             where = {p["name"]: m.segments[p["segment"]]["name"] for p in m.publics}
-            want = {"h": "MYCODE", "dv": "MYDATA"}
-            got = {k: where.get(k) for k in want}
+            classes = {p["name"]: m.segments[p["segment"]]["class"] for p in m.publics}
+            want = {"h": "MYCODE", "dv": "MYDATA", "sv": "DATA16"}
+            got = {k: where.get(k) for k in ("h", "dv")}
+            got["sv"] = classes.get("sv")
             return case, "" if got == want else f"publics in {got}"
         if "weak" in case:
             if run.returncode != 0:
