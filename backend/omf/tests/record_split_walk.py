@@ -25,9 +25,9 @@ compared with the model's:
   1020 bytes.
 
 The named segments and a 16-bit item keep what they hold (a function, a
-variable) whether debug
-output and the target model come in the compile options or from option nodes
-after the symbol stream, set once or changed back.
+variable) whether debug output and the target model come in the compile
+options or from option nodes after the symbol stream, set once or changed
+back.
 
 Beside them: the align byte of COMDAT variables of every alignment (1 01,
 2 02, 4 05, 8 and 16 03, any other the internal error), and the SEGDEF
