@@ -316,7 +316,8 @@ encoder-peer:
 # Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, weak-external, LNAMES and LINNUM32 records
 # split, against a model of their limits: names of every length around each
 # limit, counts across the first and later records, the three line-number
-# layouts, COMDAT align bytes, named data segments of every alignment and
+# layouts (also in a named code segment of index 130), COMDAT align bytes,
+# named data segments of every alignment and
 # size; then the debug type indexes of every
 # primitive code and size and of pointers to them. Through ilasm and kq in
 # the optimized build, every object read back by the separate reader

@@ -116,11 +116,11 @@ def model(case):
     return out
 
 
-def linnum_model(entries, style, names):
-    """Contents sizes of the LINNUM32 records of one code segment (one-byte
-    segment index) holding `entries` line entries, and the header's count.
-    "So far" counts the record's type and length bytes, as the limits do."""
-    base = 2
+def linnum_model(entries, style, names, segment=1):
+    """Contents sizes of the LINNUM32 records of one code segment holding
+    `entries` line entries, and the header's count. "So far" counts the
+    record's type and length bytes, as the limits do."""
+    base = 2 if segment < 128 else 3
     records = []
     if style == "cv":
         size = base
@@ -152,11 +152,17 @@ def linnum_model(entries, style, names):
     return records, entries + continuations
 
 
-def lines_unit(count, style, names):
+def lines_unit(count, style, names, segments=0):
+    """One function of `count` lines, in the last of `segments` named code
+    segments (none: CODE32)."""
     flags = {"hll0": 0x200, "hll2": 0x600, "cv": 0x200}[style]
     head = [".stream 1", f"options flags={flags:#x} s99=101 s77=3"]
     head += [f'name index={i} text="{n}"' for i, n in enumerate(names)]
-    head += ['symbol num=1 type=14 sc=9 name="f"', "typerec num=1 type=5 w2=4",
+    if segments:
+        head += [f"unitdir value=16 w3={segments}"] + [f'symattr kind=5 num={j} text="CS{j}"'
+                                                        for j in range(1, segments + 1)]
+    head += [f'symbol num=1 type=14 sc=9 seg={segments} name="f"' if segments else 'symbol num=1 type=14 sc=9 name="f"',
+             "typerec num=1 type=5 w2=4",
              "linkage sym=1 typerec=1 linkage=4 frames=1",
              'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="s"', "init esize=4 sym=2 etype=5 value=i32:0"]
     body = [".stream 3"] + (["option type=100 value=2"] if style == "cv" else []) + ["entry sym=1"]
@@ -254,8 +260,9 @@ def lines_observed(blob):
         length = int.from_bytes(blob[pos + 1:pos + 3], "little")
         if blob[pos] == 0x95:
             c = blob[pos + 3:pos + 2 + length]
-            if not sizes and len(c) >= 8:
-                header_count = int.from_bytes(c[6:8], "little")
+            base = 3 if c[1] & 0x80 else 2
+            if not sizes and len(c) >= base + 6:
+                header_count = int.from_bytes(c[base + 4:base + 6], "little")
             sizes.append(len(c))
         pos += 3 + length
     return sizes, header_count
@@ -461,10 +468,14 @@ def run_case(args):
                     diffs.append(f"alignment {a}: model {want} kq {(seg['length'], seg['acbp'])}")
             return case, "; ".join(diffs)
         if "lines" in case:
-            count, style, names = case["lines"]
+            count, style, names = case["lines"][:3]
+            segments = case["lines"][3] if len(case["lines"]) > 3 else 0
             m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
             entries = len(omf_reader.line_numbers(m, style="cv" if style == "cv" else "hll"))
-            want = linnum_model(entries, style, names)
+            # The named code segments follow the fixed ones: 3, and 2 more
+            # with debug output (the CV style).
+            segment = (3 + (2 if style == "cv" else 0) + segments) if segments else 1
+            want = linnum_model(entries, style, names, segment)
             if style == "cv":
                 want = (want[0], None)
             got = lines_observed(blob)
@@ -553,6 +564,10 @@ def whole_cases():
     for style in ("hll0", "hll2", "cv"):
         for count in line_counts:
             out.append({"lines": (count, style, ["w.c"])})
+    # The same in a named code segment whose index takes two bytes.
+    for style, counts in (("hll0", (124, 125, 126)), ("hll2", (61, 62, 63)), ("cv", (168, 169, 170))):
+        for count in counts:
+            out.append({"lines": (count, style, ["w.c"], 130)})
     name_sets = [[name_of("f", i, 200) + ".c" for i in range(k)] for k in (4, 5, 6)]
     for names in name_sets:
         for count in (60, 61, 62, 63, 100):
