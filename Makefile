@@ -313,12 +313,13 @@ encoder-peer:
 	cmake --build $(RELEASE) -j $(JOBS) --target kqencpeer
 	$(RELEASE)/bin/kqencpeer
 
-# Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, weak-external, LNAMES and LINNUM32 records
-# split, against a model of their limits: names of every length around each
-# limit, counts across the first and later records, the three line-number
-# layouts (also in a named code segment of index 130), COMDAT align bytes,
-# named data segments of every alignment and
-# size; then the debug type indexes of every
+# Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, weak-external, LNAMES and
+# LINNUM32 records split, against a model of their limits (names of every
+# length around each limit, counts across the first and later records, the
+# three line-number layouts, also in a named code segment of index 130);
+# COMDAT align bytes; named data segments of every alignment and size; the
+# unit's "@BSS" name; the named segments' contents under debug output and
+# target model set by option nodes; then the debug type indexes of every
 # primitive code and size and of pointers to them. Through ilasm and kq in
 # the optimized build, every object read back by the separate reader
 # (`make test` runs a slice of each); prints the number of cases, the
