@@ -78,7 +78,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
-	oracle-enum-cgint oracle-folds walk-kq-names
+	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -396,6 +396,25 @@ encoder-peer:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqencpeer
 	$(RELEASE)/bin/kqencpeer
+
+# Outside CI: where KQ's PUBDEF, EXTDEF, COMDEF, weak-external, LNAMES and
+# LINNUM32 records split, against a model of their limits (names of every
+# length around each limit, counts across the first and later records, the
+# three line-number layouts, also in a named code segment of index 130);
+# COMDAT align bytes; named data segments of every alignment and size; the
+# unit's "@BSS" name; the named segments' contents under debug output and
+# target model set by option nodes; then the debug type indexes of every
+# primitive code and size and of pointers to them. Through ilasm and kq in
+# the optimized build, every object read back by the separate reader
+# (`make test` runs a slice of each); prints the number of cases, the
+# differences and the time.
+walk-omf-records:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kq ilasm
+	python3 backend/omf/tests/record_split_walk.py $(abspath $(RELEASE))/bin/kq $(abspath $(RELEASE))/bin/ilasm \
+	    --whole --jobs $(JOBS)
+	python3 backend/omf/tests/debug_index_walk.py $(abspath $(RELEASE))/bin/kq $(abspath $(RELEASE))/bin/ilasm \
+	    --whole --jobs $(JOBS)
 
 clean:
 	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage

@@ -739,6 +739,8 @@ void assemble_function() {
     return;
   }
   if (code_record_start < 0) return;  // no unit set up
+  obj_follow_fixed_segments();
+  code_assembled = true;
   assemble_list();
 }
 

@@ -299,6 +299,7 @@ void obj_init_buffers() {
   // The segment number follows the target model of the latest call; a
   // buffer already made keeps what it holds (records may be waiting in it).
   symbols_segment = options[99] == 100 ? 7 : 4;
+  obj_follow_fixed_segments();
   if (symbols_buf.start != nullptr) return;
   make_buffer(symbols_buf, kSpillBlock - 1);
   std::free(symbols_differences.entries);

@@ -987,6 +987,36 @@ void take_unit_globals() {
 
 }  // namespace
 
+namespace {
+
+int32_t fixed_segment_count() { return 3 + (target100() ? 3 : 0) + (debug_on() ? 2 : 0); }
+
+// The named code and data segments and the 16-bit items follow the fixed
+// segments in SEGDEF order.
+void number_segments() {
+  fixed_segments = fixed_segment_count();
+  int32_t next = fixed_segments + 1;
+  for (int32_t i = 0; i < unit.code_segment_count; ++i) {
+    code_segment_fields f = code_fields(i);
+    f.index = i == 0 ? 1 : next++;
+    set_code_fields(i, f);
+  }
+  for (int32_t j = 1; j <= named_data_count(); ++j) user_segments[j].index = static_cast<uint16_t>(next++);
+  for (seg16_table* t : {&seg16_data, &seg16_literal, &seg16_uninit, &seg16_code})
+    for (int32_t k = 0; k <= t->current; ++k) t->entries[k].index = static_cast<uint16_t>(next++);
+}
+
+}  // namespace
+
+bool code_assembled = false;
+
+void obj_follow_fixed_segments() {
+  if (!unit_begun || fixed_segment_count() == fixed_segments) return;
+  // Records already written name the segments by their old numbers.
+  if (code_assembled) internal_error(__LINE__);
+  number_segments();
+}
+
 void obj_begin_unit() {
   take_unit_globals();
   int32_t processor = options[77];
@@ -1020,16 +1050,7 @@ void obj_begin_unit() {
   current_code_segment = 0;
   current_code_index = 1;
 
-  fixed_segments = 3 + (target100() ? 3 : 0) + (debug_on() ? 2 : 0);
-  int32_t next = fixed_segments + 1;
-  for (int32_t i = 0; i < unit.code_segment_count; ++i) {
-    code_segment_fields f = code_fields(i);
-    f.index = i == 0 ? 1 : next++;
-    set_code_fields(i, f);
-  }
-  for (int32_t j = 1; j <= named_data_count(); ++j) user_segments[j].index = static_cast<uint16_t>(next++);
-  for (seg16_table* t : {&seg16_data, &seg16_literal, &seg16_uninit, &seg16_code})
-    for (int32_t k = 0; k <= t->current; ++k) t->entries[k].index = static_cast<uint16_t>(next++);
+  number_segments();
 
   code_fixups = static_cast<uint8_t*>(arena_alloc(kCodeFixupBytes));
   code_fixups_cursor = code_fixups;
@@ -1039,6 +1060,7 @@ void obj_begin_unit() {
 
 void obj_finish_records() {
   if (!unit_begun) obj_begin_unit();  // input without a symbol stream still gets its object
+  obj_follow_fixed_segments();
   save_code_segment();
   if (target100()) {
     close_code_record();
@@ -1100,6 +1122,7 @@ void obj_unit_reset() {
   exports.clear();
   imports.clear();
   unit_begun = false;
+  code_assembled = false;
   lname_next = 9;
   unit_alignment = 4;
   alignment_mask = 3;

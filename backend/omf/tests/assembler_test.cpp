@@ -266,6 +266,80 @@ TEST_F(Assembler, ForwardJumpsToMadeLabelsReachTheirLabels) {
   EXPECT_EQ(other->code_offset, 11);
 }
 
+// Every jump distance around the short form's reach, backward and forward,
+// over NOPs and over loads whose size estimate may pass their real size,
+// against the rule: a backward jump is short when the label lies within
+// 127 bytes of the jump's end; a forward one when the label's estimated
+// offset lies within 127 bytes of the jump's estimated end (the estimates
+// are the code generator's). Every jump lands on its label. The distances
+// taken: the first few and those within 24 bytes of the short form's reach.
+TEST_F(Assembler, EveryJumpDistanceAgainstTheRule) {
+  long cases = 0;
+  for (uint8_t jump_code : {IC_JMP, IC_JE}) {
+    for (bool forward : {false, true}) {
+      for (int loads : {0, 1, 5, 20}) {
+        for (int nop_count = 0; nop_count <= 140; ++nop_count) {
+          // The first few, and those within 24 bytes of the short form's end.
+          if (nop_count > 2 && std::abs(5 * loads + nop_count - 126) > 24) continue;
+          ++cases;
+          reset();
+          begin();
+          symbol* f = make_symbol(9);
+          symbol* l = make_symbol(92);
+          symbol* v = make_symbol(4, 2);
+          int32_t between_real = 0, between_estimate = 0, jump_estimate = 0;
+          auto fill = [&] {
+            for (int i = 0; i < loads; ++i) {
+              load(v, OK_ABS_MEM);
+              between_real += 5;
+              between_estimate += estimate_size(insns_.back());
+            }
+            for (int i = 0; i < nop_count; ++i) {
+              add(IC_NOP);
+              between_real += 1;
+              between_estimate += estimate_size(insns_.back());
+            }
+          };
+          if (forward) {
+            jump(jump_code, l);
+            jump_estimate = estimate_size(insns_.back());
+            fill();
+            label(l);
+          } else {
+            label(l);
+            fill();
+            jump(jump_code, l);
+          }
+          add(IC_RET);
+          std::string what = std::string(forward ? "forward " : "backward ") + (jump_code == IC_JMP ? "jmp" : "je") +
+                             " over " + std::to_string(loads) + " loads and " + std::to_string(nop_count) + " nops";
+          try {
+            assemble(f);
+          } catch (const kq_stop& stop) {
+            ADD_FAILURE() << what << ": stopped with message " << stop.message;
+            continue;
+          }
+          std::vector<uint8_t> bytes = code();
+          int32_t at = forward ? 0 : between_real;
+          rig::decoded d = rig::decode(std::vector<uint8_t>(bytes.begin() + at, bytes.end()));
+          ASSERT_TRUE(d.ok) << what;
+          bool is_short = forward ? static_cast<uint32_t>(jump_estimate - 2 + between_estimate) < 128u
+                                  : between_real + 2 < 128;
+          EXPECT_EQ(d.size, is_short ? 2u : jump_code == IC_JMP ? 5u : 6u) << what;
+          int64_t label_at = forward ? static_cast<int64_t>(d.size) + between_real : 0;
+          EXPECT_EQ(d.operands.size(), 1u) << what;
+          if (!d.operands.empty()) {
+            EXPECT_EQ(static_cast<uint32_t>(d.operands[0].imm), static_cast<uint32_t>(label_at - at)) << what;
+          }
+          EXPECT_EQ(body_patches.last, -1) << what;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  std::printf("jump walk: %ld cases\n", cases);
+}
+
 // A one-byte patch whose distance does not fit ends the run with message 6.
 TEST_F(Assembler, ShortJumpThatDoesNotReachIsAnInternalError) {
   begin();

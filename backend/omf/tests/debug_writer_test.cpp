@@ -100,6 +100,99 @@ TEST(DebugBuffer, FlushResults) {
   dbuf_free(shortw);
 }
 
+// Every sequence of up to four buffer operations (advance or reserve of a
+// piece of 1, 20, 44, 63 or 64 bytes, or a flush) on a buffer of chunk 64 and
+// reserve 32, against a model of the rules: advance flushes one whole chunk
+// once the pending bytes reach it and keeps the rest; reserve then flushes
+// everything before the last piece (all of it when the pending bytes are
+// exactly a chunk); flush writes everything in pieces of at most a chunk. A
+// piece that would not fit in chunk + reserve is not tried. Compared: every
+// result, every callback's length and bytes, the pending bytes.
+TEST(DebugBuffer, EverySequenceOfUpToFourOperationsAgainstAModel) {
+  constexpr int32_t kChunk = 64, kReserve = 32;
+  const int32_t sizes[] = {1, 20, 44, 63, 64};
+  struct Op {
+    int kind;  // 0 advance, 1 reserve, 2 flush
+    int32_t n;
+  };
+  std::vector<Op> ops;
+  for (int kind = 0; kind < 2; ++kind)
+    for (int32_t n : sizes) ops.push_back({kind, n});
+  ops.push_back({2, 0});
+  struct Model {
+    std::string pending;
+    std::vector<std::string> calls;
+    int32_t apply(const Op& op, const std::string& piece) {
+      if (op.kind == 2) {
+        if (pending.empty()) return 0;
+        for (size_t at = 0; at < pending.size(); at += kChunk) calls.push_back(pending.substr(at, kChunk));
+        pending.clear();
+        return 1;
+      }
+      pending += piece;
+      auto size = static_cast<int32_t>(pending.size());
+      if (size < kChunk) return 0;
+      if (op.kind == 0) {
+        calls.push_back(pending.substr(0, kChunk));
+        pending.erase(0, kChunk);
+      } else {
+        size_t keep = size > kChunk ? piece.size() : 0;
+        calls.push_back(pending.substr(0, pending.size() - keep));
+        pending.erase(0, pending.size() - keep);
+      }
+      return 1;
+    }
+  };
+  long sequences = 0;
+  std::vector<size_t> seq;
+  std::function<void(size_t)> walk = [&](size_t depth) {
+    if (!seq.empty()) {
+      ++sequences;
+      flushed f;
+      uint8_t* b = dbuf_create(kChunk, kReserve, record_flush, &f);
+      ASSERT_NE(b, nullptr);
+      Model m;
+      bool fits = true;
+      std::string trace;
+      for (size_t i = 0; i < seq.size() && fits; ++i) {
+        const Op& op = ops[seq[i]];
+        trace += (op.kind == 0 ? " advance " : op.kind == 1 ? " reserve " : " flush") +
+                 (op.kind == 2 ? std::string() : std::to_string(op.n));
+        if (op.kind != 2 && static_cast<int32_t>(m.pending.size()) + op.n > kChunk + kReserve) {
+          fits = false;
+          break;
+        }
+        std::string piece;
+        for (int32_t k = 0; k < op.n; ++k) piece += static_cast<char>('A' + (i * 7 + static_cast<size_t>(k)) % 50);
+        if (op.kind != 2) std::memcpy(dbuf_end(b), piece.data(), piece.size());
+        int32_t want = m.apply(op, piece);
+        int32_t got = op.kind == 0 ? dbuf_advance(b, op.n) : op.kind == 1 ? dbuf_reserve(b, op.n) : dbuf_flush(b);
+        ASSERT_EQ(got, want) << trace;
+        std::vector<int32_t> want_lengths;
+        std::string want_bytes;
+        for (const std::string& c : m.calls) {
+          want_lengths.push_back(static_cast<int32_t>(c.size()));
+          want_bytes += c;
+        }
+        ASSERT_EQ(f.lengths, want_lengths) << trace;
+        ASSERT_EQ(f.bytes, want_bytes) << trace;
+        ASSERT_EQ(kChunk - dbuf_room(b), static_cast<int32_t>(m.pending.size())) << trace;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(b), m.pending.size()), m.pending) << trace;
+      }
+      dbuf_free(b);
+    }
+    if (depth == 4) return;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      seq.push_back(i);
+      walk(depth + 1);
+      seq.pop_back();
+      if (HasFatalFailure()) return;
+    }
+  };
+  walk(0);
+  std::printf("buffer walk: %ld sequences\n", sequences);
+}
+
 // Debug nodes built as the record reader leaves them.
 class DebugPass : public testing::Test {
  public:

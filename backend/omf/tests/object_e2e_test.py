@@ -547,14 +547,67 @@ class KqObjects(unittest.TestCase):
         self.assertIn(b"\x92\x80\x80", b"".join(fix))   # external 128 in two bytes
         self.assertEqual([e["name"] for e in m.externals[1:201]], [f"ext_{i:06d}" for i in range(200)])
 
+    def test_options_set_after_the_unit_set_up_keep_the_segment_numbers(self):
+        # Debug output (either style) or the target model 100 set by an
+        # option node after the symbol stream adds fixed segments in front
+        # of the named ones: before any code is written these are numbered
+        # again, so the named code segment holds its functions and the named
+        # data segment its variable (before, both named the segments the
+        # fixed ones had become); once code names the old numbers (an option
+        # after two functions) the run stops with message 6 and leaves no
+        # object, where it used to write one whose records named the wrong
+        # segments.
+        def lines(options, after_code):
+            head = ["unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"',
+                    "unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYDATA"',
+                    'symbol num=5 size=4 type=5 sc=4 seg=1 sflags=0x80000000 name="dv"',
+                    "init esize=4 sym=5 etype=5 value=i32:7", "typerec num=3 type=5 w2=4"]
+            body = []
+            for i, name in enumerate(("h", "g", "k")):
+                head += [f'symbol num={10 + i} type=14 sc=9 seg=1 name="{name}"',
+                         f"linkage sym={10 + i} typerec=3 linkage=4 frames=1"]
+                if after_code and i == 2:
+                    body += options
+                body += [f"entry sym={10 + i}", "var sym=5", "setresult type=5 size=4", "ret", f"funcstart sym={10 + i}"]
+            return head + [".stream 3"] + ([] if after_code else options) + body
+
+        rows = [("HLL by a node", ["option type=100 value=1"]), ("CV by a node", ["option type=100 value=2"]),
+                ("target 100 by a node", ["option type=99 value=100"]),
+                ("both", ["option type=99 value=100", "option type=100 value=1"])]
+        for what, options in rows:
+            with self.subTest(what), Scratch() as s:
+                text = unit(*lines(options, False)).replace(".stream 3\n.stream 3", ".stream 3")
+                blob, _ = kq_object(s, text)
+                m = check(blob)
+                code = next(i for i, g in enumerate(m.segments) if g and g["name"] == "MYCODE")
+                data = next(i for i, g in enumerate(m.segments) if g and g["name"] == "MYDATA")
+                self.assertGreater(m.segments[code]["length"], 0)
+                self.assertEqual({p["name"]: p["segment"] for p in m.publics if p["name"] in ("h", "g", "k", "dv")},
+                                 {"h": code, "g": code, "k": code, "dv": data})
+                self.assertTrue(any(d["segment"] == code and d["bytes"] for d in m.data))
+            with self.subTest(what + " after code"), Scratch() as s:
+                text = unit(*lines(options, True)).replace(".stream 3\n.stream 3", ".stream 3")
+                il = s.path("u.il")
+                with open(il, "w") as f:
+                    f.write(text)
+                subprocess.run([ILASM, il, s.path("u")], check=True)
+                run = subprocess.run([KQ, "-F", "u", "-O", "u.obj"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 16, run.stdout + run.stderr)
+                self.assertIn("KQEMITB", run.stdout + run.stderr)
+                self.assertFalse(os.path.exists(s.path("u.obj")))
+                self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD")], [])
+
     def test_flagged_communals_are_listed_in_c0_comments(self):
         # FAR communals (16-bit), one 16-bit uninitialised item ("@BSS" FAR)
         # and NEAR communals; stream flag bit 2 marks a communal. The C0
         # comments list the flagged ones by their place among the COMDEF
         # entries, as OMF indexes; 600 flagged NEAR communals need two records.
         def communal(num, name, far, flagged):
+            # FAR: an uninitialised 16-bit static (a 16-bit communal of class 5
+            # is still NEAR).
             sflags = 0x80000000 | (0x01000000 if far else 0) | (0x4 if flagged else 0)
-            return f'symbol num={num} size=8 type=13 sc=5 sflags={sflags:#x} name="{name}"'
+            return f'symbol num={num} size=8 type=13 sc={4 if far else 5} sflags={sflags:#x} name="{name}"'
         rows = [
             ("none flagged", [("fa", True, False), ("na", False, False)], 0),
             ("far and near", [("fa", True, True), ("fb", True, False), ("na", False, False), ("nb", False, True)], 1),
@@ -567,6 +620,8 @@ class KqObjects(unittest.TestCase):
                 blob, _ = kq_object(s, unit(*lines))
                 m = check(blob)
                 comdefs = [e["name"] for e in m.externals[1:] if e["kind"] == "comdef"]
+                far_names = {name for name, far, _ in communals if far}
+                self.assertEqual({e["name"] for e in m.externals[1:] if e.get("far")} & far_names, far_names)
                 c0 = [bytes.fromhex(c["text"]) for c in m.comments if c["class"] == 0xC0]
                 self.assertTrue(all(c["type"] == 0x40 for c in m.comments if c["class"] == 0xC0))
                 self.assertTrue(all(len(t) <= 1020 for t in c0))

@@ -179,6 +179,44 @@ TEST(OmfEncoders, IndexAndNumericLeaf) {
   EXPECT_EQ(std::vector<uint8_t>(buf, p), (std::vector<uint8_t>{0x81, 0x2c, 0x8b, 0x07}));
 }
 
+// Every index value and the numeric leaf at every width boundary, read back
+// by a decoder that follows the forms' rules: one byte below 128, else the
+// high byte with bit 7 set and the low byte; a leaf byte 8B, 85 or 86 and
+// one, two or four little-endian bytes, the narrowest that holds the value.
+TEST(OmfEncoders, EveryIndexAndLeafBoundaryReadsBack) {
+  long cases = 0;
+  for (uint32_t v = 0; v <= 32767; ++v, ++cases) {
+    uint8_t buf[8] = {};
+    uint8_t* p = buf;
+    omf_put_index(&p, v);
+    size_t n = static_cast<size_t>(p - buf);
+    uint32_t back = (buf[0] & 0x80) != 0 ? (static_cast<uint32_t>(buf[0] & 0x7f) << 8) | buf[1] : buf[0];
+    ASSERT_EQ(n, v < 128 ? 1u : 2u) << v;
+    ASSERT_EQ(back, v) << v;
+  }
+  std::vector<uint32_t> leaves;
+  for (uint32_t v = 0; v <= 70000; ++v) leaves.push_back(v);
+  for (int bit = 16; bit < 32; ++bit)
+    for (int64_t d = -2; d <= 2; ++d) leaves.push_back(static_cast<uint32_t>((int64_t{1} << bit) + d));
+  leaves.push_back(0xfffffffeu);
+  leaves.push_back(0xffffffffu);
+  for (uint32_t v : leaves) {
+    ++cases;
+    uint8_t buf[8] = {};
+    uint8_t* p = buf;
+    put_numeric_leaf(&p, v);
+    size_t n = static_cast<size_t>(p - buf);
+    size_t width = buf[0] == 0x8b ? 1 : buf[0] == 0x85 ? 2 : buf[0] == 0x86 ? 4 : 0;
+    ASSERT_NE(width, 0u) << v;
+    ASSERT_EQ(n, 1 + width) << v;
+    ASSERT_EQ(width, v <= 0xff ? 1u : v <= 0xffff ? 2u : 4u) << v;
+    uint32_t back = 0;
+    for (size_t i = 0; i < width; ++i) back |= static_cast<uint32_t>(buf[1 + i]) << (8 * i);
+    ASSERT_EQ(back, v);
+  }
+  std::printf("encoder walk: %ld values\n", cases);
+}
+
 // A body that fits in memory never makes a spill file; the object is the
 // header, then the body (code record, its FIXUPP32, MODEND).
 TEST_F(ObjectWriter, SmallBodyNeedsNoSpillFile) {
@@ -427,6 +465,223 @@ TEST_F(ObjectWriter, SeamFailuresLeaveNothing) {
     else EXPECT_EQ(read_bytes(object_).size(), 15u);
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
   }
+}
+
+// Every system call on the spill file and the object file fails in turn: the
+// k-th open, read, write, close or seek of a run that spills both buffers,
+// with each error a call can give. Whatever fails, the run stops with the
+// message of the error's class and leaves neither file behind; a failure
+// that the writer let pass would leave an object that looks whole.
+namespace fail_walk {
+enum Call { kOpen, kRead, kWrite, kClose, kSeek, kCalls };
+const char* const kNames[] = {"open", "read", "write", "close", "lseek"};
+struct Plan {
+  int call = -1;
+  long kth = 0;
+  int error = 0;
+  long seen[kCalls] = {};
+  bool on_spill = false;     // the failing call's file
+} plan;
+os2::sys::Calls real;
+std::vector<int> spill_fds;
+
+bool strike(Call c, int fd) {
+  if (fd >= 0 && fd <= 2) return false;
+  if (++plan.seen[c] != plan.kth || plan.call != c) return false;
+  plan.on_spill = std::find(spill_fds.begin(), spill_fds.end(), fd) != spill_fds.end();
+  return true;
+}
+int open_(const char* path, int flags, mode_t mode) {
+  bool spill = std::strstr(path, "/BD") != nullptr;
+  if (++plan.seen[kOpen] == plan.kth && plan.call == kOpen) {
+    plan.on_spill = spill;
+    errno = plan.error;
+    return -1;
+  }
+  int fd = real.open(path, flags, mode);
+  if (fd >= 0 && spill) spill_fds.push_back(fd);
+  return fd;
+}
+ssize_t read_(int fd, void* buf, size_t n) {
+  if (strike(kRead, fd)) {
+    errno = plan.error;
+    return -1;
+  }
+  return real.read(fd, buf, n);
+}
+ssize_t write_(int fd, const void* buf, size_t n) {
+  if (strike(kWrite, fd)) {
+    errno = plan.error;
+    return -1;
+  }
+  return real.write(fd, buf, n);
+}
+int close_(int fd) {
+  if (strike(kClose, fd)) {
+    real.close(fd);
+    errno = plan.error;
+    return -1;
+  }
+  return real.close(fd);
+}
+off_t lseek_(int fd, off_t offset, int whence) {
+  if (strike(kSeek, fd)) {
+    errno = plan.error;
+    return -1;
+  }
+  return real.lseek(fd, offset, whence);
+}
+void install() {
+  real = os2::sys::calls();
+  spill_fds.clear();
+  os2::sys::calls().open = open_;
+  os2::sys::calls().read = read_;
+  os2::sys::calls().write = write_;
+  os2::sys::calls().close = close_;
+  os2::sys::calls().lseek = lseek_;
+}
+
+// The message an error of `call` ends the run with.
+int16_t expected_message(int call, int error, bool short_count, bool on_spill) {
+  switch (call) {
+    case kOpen:
+      if (error == EACCES) return 30;
+      if (error == ENOENT) return 29;
+      if (error == ENOSPC) return 33;
+      if (error == EBUSY) return on_spill ? 15 : 32;
+      return 15;
+    case kWrite: return short_count || error == ENOSPC ? 33 : 16;
+    case kRead: return 16;
+    case kClose: return 17;
+    default: return 15;
+  }
+}
+}  // namespace fail_walk
+
+TEST_F(ObjectWriter, EveryFileCallFailsInTurn) {
+  using namespace fail_walk;
+  auto run = [&] {
+    obj_init_buffers();
+    begin();
+    for (int i = 0; i < 200; ++i) {
+      code_record(1000, static_cast<uint8_t>(i));
+      if (i % 50 == 0) {
+        symbols_comment(1000);
+        spill_write(symbols_buf.start, static_cast<size_t>(symbols_buf.current - symbols_buf.start));
+        symbols_buf.current = symbols_buf.start;
+      }
+    }
+    for (int i = 0; i < 60; ++i) symbols_comment(1000);
+    obj_finish_records();
+    obj_finish_file();
+  };
+  // A clean run counts the calls.
+  plan = Plan{};
+  install();
+  run();
+  os2::sys::reset_calls();
+  ASSERT_EQ(reader_check(object_), "");
+  long counts[kCalls];
+  std::copy(std::begin(plan.seen), std::end(plan.seen), counts);
+  ASSERT_GE(counts[kWrite], 4);
+  ASSERT_GE(counts[kRead], 2);
+  ASSERT_GE(counts[kOpen], 2);
+  struct Error {
+    int call;
+    int error;
+    bool short_count;
+  } errors[] = {{kOpen, EACCES, false}, {kOpen, ENOENT, false}, {kOpen, ENOSPC, false}, {kOpen, EBUSY, false},
+                {kOpen, EIO, false},    {kRead, EIO, false},    {kWrite, ENOSPC, false}, {kWrite, EIO, false},
+                {kWrite, 0, true},      {kClose, EIO, false},   {kSeek, EIO, false}};
+  long cases = 0, differing = 0;
+  for (const Error& e : errors) {
+    for (long k = 1; k <= counts[e.call]; ++k) {
+      SCOPED_TRACE(std::string(kNames[e.call]) + " " + std::to_string(k) + " of " +
+                   std::to_string(counts[e.call]) + (e.short_count ? " short" : " errno " + std::to_string(e.error)));
+      ++cases;
+      reset();
+      kq_exit_hook = throw_stop;
+      SeamReset();
+      SeamPinProcessId(4242);
+      fs::remove(object_);
+      plan = Plan{};
+      plan.call = e.call;
+      plan.kth = k;
+      plan.error = e.error;
+      install();
+      // A short count is the platform's own (the system call's partial
+      // writes are resumed): the k-th DosWrite transfers 10 bytes.
+      if (e.short_count) {
+        plan.call = -1;
+        SeamShortWrite(static_cast<ULONG>(k), 10);
+      }
+      int16_t got = 0;
+      try {
+        run();
+      } catch (const kq_stop& stop) {
+        EXPECT_EQ(stop.code, 16);
+        got = stop.message;
+      }
+      os2::sys::reset_calls();
+      SeamReset();
+      int16_t want = expected_message(e.call, e.error, e.short_count, plan.on_spill);
+      EXPECT_EQ(got, want) << (plan.on_spill ? "on the spill file" : "on the object file");
+      EXPECT_TRUE(bd_files(dir_).empty()) << "spill file left behind";
+      EXPECT_FALSE(fs::exists(object_)) << "object left behind";
+      if (got != want || !bd_files(dir_).empty() || fs::exists(object_)) ++differing;
+      for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    }
+  }
+  std::printf("file-call failure walk: %ld opens, %ld reads, %ld writes, %ld closes, %ld seeks; %ld cases, %ld differing\n",
+              counts[kOpen], counts[kRead], counts[kWrite], counts[kClose], counts[kSeek], cases, differing);
+}
+
+// The spill directory from every form of TMP, against a model of the rule:
+// unset gives "."; a value that begins with a double quote gives the text up
+// to the next one (or the end); otherwise the text before the first ';'; an
+// empty result gives "."; one trailing '\' goes. The spill file lands there.
+TEST_F(ObjectWriter, SpillDirectoryFromEveryFormOfTmp) {
+  auto model = [](const char* value) -> std::string {
+    if (value == nullptr) return ".";
+    std::string v = value, dir;
+    if (!v.empty() && v[0] == '"') {
+      size_t close = v.find('"', 1);
+      dir = v.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+      dir = v.substr(0, v.find(';'));
+    }
+    if (dir.empty()) return ".";
+    if (dir.back() == '\\') dir.pop_back();
+    return dir;
+  };
+  std::string d = dir_.string();
+  std::vector<std::string> values = {d, d + "\\", "\"" + d + "\";elsewhere", "\"" + d, "\"" + d + "\\\";x",
+                                     d + ";elsewhere", d + "\\;x", "", "\"\"", ";x"};
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  for (size_t i = 0; i <= values.size(); ++i) {
+    const char* value = i < values.size() ? values[i].c_str() : nullptr;
+    SCOPED_TRACE(value != nullptr ? value : "(unset)");
+    reset();
+    kq_exit_hook = throw_stop;
+    SeamPinProcessId(4242);
+    if (value != nullptr) setenv("TMP", value, 1);
+    else unsetenv("TMP");
+    try {
+      begin();
+      for (int k = 0; k < 200 && obj_spill_name() == nullptr; ++k) code_record(1000, 1);
+      ASSERT_NE(obj_spill_name(), nullptr);
+      EXPECT_EQ(std::string(obj_spill_name()), model(value) + "\\BD4242");
+      obj_finish_records();
+      obj_finish_file();
+    } catch (const kq_stop& stop) {
+      ADD_FAILURE() << "stopped with message " << stop.message << ", spill name "
+                    << (obj_spill_name() != nullptr ? obj_spill_name() : "(none)");
+    }
+    EXPECT_TRUE(bd_files(dir_).empty());
+  }
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 // A made symbol with a name, for the lists of the symbol records.
