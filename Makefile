@@ -174,15 +174,17 @@ walk-ktvl:
 # Outside CI: the browser windows' own state against models of them: every
 # sequence of three Graph window actions (keys, Find, zoom, orientation,
 # Collapse All, Expand) on three graphs, of three List window Find actions
-# (texts, Wrap Around, Case Sensitive, Find Next), and of up to four query
-# history operations from lists of 0 to 25 entries, in the optimized build;
+# (texts, Wrap Around, Case Sensitive, Find Next), of four Control window
+# View menu actions, and of up to four query history operations from lists
+# of 0 to 25 entries, in the optimized build;
 # prints the sequences per walk, the differences and the time. `make test`
 # walks a slice of each.
 walk-ktvl-ui:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target browser_graph_walk_test browser_list_find_walk_test \
-	    browser_history_walk_test
+	    browser_history_walk_test browser_control_view_walk_test
 	KTVL_WALK=all $(RELEASE)/tests/browser_history_walk_test
+	KTVL_WALK=all $(RELEASE)/tests/browser_control_view_walk_test
 	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_list_find_walk_test --jobs $(JOBS)
 	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_graph_walk_test --jobs $(JOBS)
 

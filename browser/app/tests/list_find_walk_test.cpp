@@ -215,5 +215,76 @@ TEST_F(ListFindWalk, EverySequenceOfThreeAgainstTheModel) {
   EXPECT_EQ(failures(), "");
 }
 
+// The Find dialog at its limits: a text longer than 255 characters is kept
+// to 255, shown so the next time and looked for so (the box that tells it
+// was not found holds the text's beginning, as far as a message goes); a Cancel
+// after the text and both options were changed keeps what the last Find set.
+TEST_F(ListFindWalk, FindDialogKeepsItsTextToTheLimitAndCancelChangesNothing) {
+  driver_.on_dialog(5084, [](HWND dlg) {
+    bool ok = pick(dlg, 5086, "All Names");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+    ok = ok && pick(dlg, 5086, "function");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+  });
+  // A message holds 255 characters: with the longest find text the box
+  // shows the text's beginning only.
+  const std::string told = "The Find string \"" + std::string(200, 'q');
+  driver_.on_message_box({-1, told, -1}, {MBID_OK, false, nullptr});
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until(start_up_windows_listed)) << failures();
+  browser::RegistrySlot slot = windows(browser::kListWindow)[0];
+  w_ = dynamic_cast<browser::ListWindow*>(slot.window);
+  ASSERT_NE(w_, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
+  ASSERT_TRUE(idle_until([this] { return w_->query_scope.load() != 0 && !w_->busy(); })) << failures();
+  struct Seen {
+    std::string text;
+    bool wrap = false, match_case = false;
+  };
+  // Each step: what the dialog shows when it opens, then the text and
+  // options given to it and the button that ends it.
+  struct Step {
+    std::string text;
+    bool wrap, match_case;
+    USHORT button;  // 5107 Find, 5108 Cancel
+  };
+  const std::string long_text(300, 'q');
+  const Step steps[] = {
+      {long_text, false, true, 5107},
+      {"ping", true, false, 5108},
+      {"ping", true, false, 5108},
+  };
+  std::vector<Seen> seen;
+  for (const Step& st : steps) {
+    driver_.on_dialog(5104, [&](HWND dlg) {
+      char text[400] = {};
+      WinQueryDlgItemText(dlg, 5106, sizeof text, text);
+      auto checked = [dlg](USHORT id) {
+        return SHORT1FROMMR(WinSendDlgItemMsg(dlg, id, BM_QUERYCHECK, nullptr, nullptr)) == 1;
+      };
+      seen.push_back({text, checked(5110), checked(5111)});
+      WinSetDlgItemText(dlg, 5106, st.text.c_str());
+      WinSendDlgItemMsg(dlg, 5110, BM_SETCHECK, MPFROMSHORT(st.wrap), nullptr);
+      WinSendDlgItemMsg(dlg, 5111, BM_SETCHECK, MPFROMSHORT(st.match_case), nullptr);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(st.button), nullptr);
+    });
+    ASSERT_TRUE(command({5004, 5005}));
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string kept(255, 'q');
+  EXPECT_EQ(box_count(told), 1);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(seen[i].text, kept) << i;
+    EXPECT_FALSE(seen[i].wrap) << i;
+    EXPECT_TRUE(seen[i].match_case) << i;
+  }
+  // Find Next looks for the kept text, not the cancelled one.
+  ASSERT_TRUE(command({5004, 5006}));
+  EXPECT_EQ(box_count(told), 2);
+  EXPECT_EQ(w_->selected_row.load(), -1);
+  EXPECT_EQ(failures(), "");
+}
+
 }  // namespace
 }  // namespace ktvltest
