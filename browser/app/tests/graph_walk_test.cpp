@@ -66,6 +66,8 @@ struct GraphModel {
   LONG L(const std::string& id) const { return vertical ? at(id).y : -at(id).x; }
   LONG O(const std::string& id) const { return vertical ? at(id).x : -at(id).y; }
 
+  // Nodes not shown are passed over by what the control says of them, not
+  // by a zero position: a shown node may sit at coordinate 0.
   std::vector<std::string> layer_candidates() const {
     std::vector<std::string> out;
     for (auto& r : roots) out.push_back(r.id);
@@ -88,7 +90,7 @@ struct GraphModel {
     if (a == Act::ctrl_end) {
       std::string best;
       for (auto& c : layer_candidates()) {
-        if (L(c) == 0) continue;
+        if (!present.count(c)) continue;
         if (best.empty() || L(c) < L(best) || (L(c) == L(best) && O(c) > O(best))) best = c;
       }
       return best;
@@ -98,7 +100,7 @@ struct GraphModel {
     if (a == Act::right || a == Act::left || a == Act::home || a == Act::end) {
       std::vector<std::string> layer;
       for (auto& c : layer_candidates())
-        if (O(c) != 0 && L(c) == L(s)) layer.push_back(c);
+        if (present.count(c) && L(c) == L(s)) layer.push_back(c);
       auto pick = [&](auto better, auto keep) {
         std::string b;
         for (auto& c : layer)
@@ -123,14 +125,14 @@ struct GraphModel {
     }
     if (a == Act::up) {  // parent layer
       for (auto& r : rows) {
-        if (r.cid != s || L(r.pid) == 0 || !(L(r.pid) > L(s))) continue;
+        if (r.cid != s || !present.count(r.pid) || !(L(r.pid) > L(s))) continue;
         if (best.empty() || L(r.pid) < L(best) || (L(r.pid) == L(best) && O(r.pid) < O(best))) best = r.pid;
       }
       return best;
     }
     if (a == Act::down) {  // child layer
       for (auto& r : rows) {
-        if (r.pid != s || L(r.cid) == 0 || !(L(r.cid) < L(s))) continue;
+        if (r.pid != s || !present.count(r.cid) || !(L(r.cid) < L(s))) continue;
         if (best.empty() || L(r.cid) > L(best) || (L(r.cid) == L(best) && O(r.cid) < O(best))) best = r.cid;
       }
       return best;
@@ -380,12 +382,14 @@ TEST_P(GraphWalk, EverySequenceOfThreeAgainstTheModel) {
   ASSERT_TRUE(idle_until([this] { return w_->query_scope.load() != 0 && !w_->busy(); })) << failures();
 
   const int total = kActs * kActs * kActs;
+  // KTVL_WALK_ONLY=N walks sequence N alone (as numbered in the whole walk).
+  const int only = std::getenv("KTVL_WALK_ONLY") ? std::atoi(std::getenv("KTVL_WALK_ONLY")) : -1;
   int walked = 0, differing = 0;
   std::map<std::string, int> first_differs_at;
   std::string shown;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < total; ++n) {
-    if (!whole_walk() && n % 1201 != 0) continue;
+    if (only >= 0 ? n != only : !whole_walk() && n % 1201 != 0) continue;
     const Act seq[3] = {static_cast<Act>(n / (kActs * kActs)), static_cast<Act>(n / kActs % kActs),
                         static_cast<Act>(n % kActs)};
     std::string name;
@@ -422,7 +426,11 @@ TEST_P(GraphWalk, EverySequenceOfThreeAgainstTheModel) {
       ++differing;
       ++first_differs_at[act_name(a)];
       changed_ = true;  // the next sequence starts from a fresh search
-      if (differing <= 5) shown += name + ", after " + act_name(a) + ":\n" + differences_;
+      if (differing <= 5) {
+        shown += name + " (" + std::to_string(n) + "), after " + act_name(a) + ":\n" + differences_ + "  positions:";
+        for (auto& [key, p] : m_.pos) shown += " " + key + "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+        shown += m_.vertical ? " vertical\n" : " horizontal\n";
+      }
       break;
     }
   }
