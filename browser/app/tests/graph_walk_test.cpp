@@ -1,14 +1,15 @@
 // A walk of the Graph window's user sequences against a model of the window:
 // every sequence of three actions (the arrow keys, Home, End, Ctrl+Home,
 // Ctrl+End, Space, Find with and without Wrap Around, Find Next, Zoom In and
-// Out, a change of orientation, Collapse All and Expand below the selection)
-// on three graphs of the fixture. The model takes the rows the window read
-// and the node positions the control holds, and says from them which node
-// each move or Find selects, which nodes a Collapse All or an Expand leaves
-// in the graph, the zoom step, the Selection and Size fields, which commands
-// are offered and when "not found" is told. A sequence starts from a fresh
-// Search Database when the one before changed the graph, else from Space;
-// the orientation, the zoom step and the find text, wrap and case carry over,
+// Out, a change of orientation, Collapse All and Expand below the selection,
+// Collapsed Arcs) on three graphs of the fixture. The model takes the rows
+// the window read and the node positions the control holds, and says from
+// them which node each move or Find selects, which nodes a Collapse All or an
+// Expand leaves in the graph and which ghost ends Collapsed Arcs draws, the
+// zoom step, the Selection and Size fields, which commands are offered and
+// when "not found" is told. A sequence starts from a fresh Search Database
+// when the one before changed the graph, else from Space; the orientation,
+// Collapsed Arcs, the zoom step and the find text, wrap and case carry over,
 // so a sequence also reads what the one before recorded.
 // CTest runs a slice; KTVL_WALK=all runs every sequence (`make walk-ktvl-ui`).
 #include <algorithm>
@@ -32,13 +33,13 @@ bool whole_walk() {
 }
 
 enum class Act { right, left, up, down, home, end, ctrl_home, ctrl_end, space, find_wrap, find_nowrap, find_next,
-                 zoom_in, zoom_out, flip, collapse_all, expand };
-constexpr int kActs = 17;
+                 zoom_in, zoom_out, flip, collapse_all, expand, collapsed_arcs };
+constexpr int kActs = 18;
 const char* act_name(Act a) {
   static const char* names[] = {"Right",     "Left",          "Up",        "Down",       "Home",     "End",
                                 "Ctrl+Home", "Ctrl+End",      "Space",     "Find wrap",  "Find no wrap",
                                 "Find Next", "Zoom In",       "Zoom Out",  "orientation", "Collapse All",
-                                "Expand"};
+                                "Expand",    "Collapsed Arcs"};
   return names[static_cast<int>(a)];
 }
 
@@ -51,6 +52,9 @@ struct GraphModel {
   std::vector<browser::ArcRow> rows;
   std::vector<browser::GraphWindow::RootRow> roots;
   std::set<std::string> present;      // keys of the nodes shown
+  std::set<std::string> ghosts;       // keys of the ghost ends (nodes kept but not shown)
+  std::set<std::string> marked;       // nodes with children not shown
+  bool collapsed = false;             // the Collapsed Arcs item
   std::map<std::string, Pos> pos;     // their positions in the control
   bool vertical = true;
   std::string selected;               // key, "" for none
@@ -170,24 +174,84 @@ struct GraphModel {
       selected = first;
     }
   }
-  void collapse_all() {
-    std::set<std::string> shown{selected};
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (auto& r : rows)
-        if (shown.count(r.pid) && shown.insert(r.cid).second) grew = true;
-    }
-    const LONG sel = L(selected);
-    std::set<std::string> gone;
-    for (auto& r : rows) {
-      if (shown.count(r.pid) && present.count(r.pid) && L(r.pid) < sel) gone.insert(r.pid);
-      if (shown.count(r.cid) && present.count(r.cid) && L(r.cid) < sel) gone.insert(r.cid);
-    }
-    for (auto& g : gone) present.erase(g);
+  // The nodes below the selection: Collapse All and Expand, then the
+  // creation and mark passes; a node is made (shown, its mark cleared),
+  // made a ghost end (kept, not shown), deleted or marked as having
+  // children not shown.
+  void make(const std::string& id) {
+    present.insert(id);
+    ghosts.erase(id);
+    marked.erase(id);
   }
-  void expand() {
-    for (auto& r : rows)
-      if (r.pid == selected) present.insert(r.cid);
+  void ghost(const std::string& id) {
+    present.erase(id);
+    ghosts.insert(id);
+  }
+  void drop(const std::string& id) {
+    present.erase(id);
+    ghosts.erase(id);
+    marked.erase(id);
+  }
+  LONG layer_of_node(const std::string& id) const {
+    auto p = pos.find(id);
+    const bool exists = present.count(id) || ghosts.count(id);
+    if (!exists || p == pos.end()) return 0;
+    return vertical ? p->second.y : -p->second.x;
+  }
+  void below(bool collapse_all) {
+    std::set<std::string> shown;
+    if (collapse_all) {
+      shown.insert(selected);
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (auto& r : rows)
+          if (shown.count(r.pid) && shown.insert(r.cid).second) grew = true;
+      }
+      const LONG sel = layer_of_node(selected);
+      for (auto& r : rows) {
+        if (shown.count(r.pid) && layer_of_node(r.pid) < sel) drop(r.pid);
+        if (shown.count(r.cid) && layer_of_node(r.cid) < sel) drop(r.cid);
+      }
+      shown.clear();
+      for (auto& r : rows) {
+        if (present.count(r.pid)) shown.insert(r.pid);
+        if (present.count(r.cid)) shown.insert(r.cid);
+      }
+    } else {
+      for (auto& r : rows) {
+        if (present.count(r.pid)) shown.insert(r.pid);
+        if (present.count(r.cid) || r.pid == selected) shown.insert(r.cid);
+      }
+    }
+    for (auto& r : rows) {
+      if (!shown.count(r.pid)) continue;
+      make(r.pid);
+      if (shown.count(r.cid)) make(r.cid);
+    }
+    for (auto& r : rows) {
+      if (!shown.count(r.pid) || shown.count(r.cid)) continue;
+      marked.insert(r.pid);
+      if (collapsed) {
+        make(r.cid);
+        ghost(r.cid);
+      }
+    }
+  }
+  // Collapsed Arcs switched: ghost ends drawn for the marked nodes' children
+  // not shown, or taken away again.
+  void toggle_collapsed() {
+    collapsed = !collapsed;
+    for (auto& r : rows) {
+      if (!marked.count(r.pid)) continue;
+      if (collapsed) {
+        if (!present.count(r.cid)) {
+          make(r.cid);
+          ghost(r.cid);
+        }
+      } else if (ghosts.count(r.cid)) {
+        drop(r.cid);
+      }
+    }
   }
 };
 
@@ -227,8 +291,9 @@ class GraphWalk : public Program, public ::testing::WithParamInterface<const cha
     WinSendMsg(control(), VM_QUERYVIEW, nullptr, MPFROMP(&v));
     return v.usZoom;
   }
-  // The real nodes in the control, and their positions into the model.
-  std::set<std::string> real_nodes() {
+  // The real nodes in the control (the ghost ends into `ghosts`), and the
+  // positions of both into the model.
+  std::set<std::string> real_nodes(std::set<std::string>* ghosts = nullptr) {
     std::set<std::string> out;
     ULONG n = volmDescribe(control(), nullptr, 0);
     std::string text(n + 1, '\0');
@@ -242,11 +307,13 @@ class GraphWalk : public Program, public ::testing::WithParamInterface<const cha
       const ULONG node = node_of(key);
       ULONG flags = 0;
       WinSendMsg(control(), VM_QUERYFLAGS, MPFROMLONG(node), MPFROMP(&flags));
-      if (!(flags & 1)) continue;
-      out.insert(key);
       LONG p[2] = {0, 0};
       WinSendMsg(control(), VM_POSITION, MPFROMLONG(node), MPFROMP(p));
       m_.pos[key] = {p[0], p[1]};
+      if (flags & 1)
+        out.insert(key);
+      else if (ghosts)
+        ghosts->insert(key);
     }
     return out;
   }
@@ -322,25 +389,36 @@ class GraphWalk : public Program, public ::testing::WithParamInterface<const cha
         differ(a == Act::expand ? "Expand offered" : "Collapse All offered",
                w_->item_enabled(a == Act::expand ? 5786 : 5788), offered);
         if (!offered) return;
-        if (a == Act::expand) m_.expand(); else m_.collapse_all();
+        m_.below(a == Act::collapse_all);
         changed_ = true;
         post(a == Act::expand ? 5786 : 5788);
         return;
       }
+      case Act::collapsed_arcs:
+        m_.toggle_collapsed();
+        changed_ = true;
+        post(5789);
+        return;
     }
   }
 
   // The window shows what the model says; the model then takes the
   // control's positions, which a layout may have changed.
   void check() {
-    const std::set<std::string> real = real_nodes();
-    std::string model_nodes, nodes;
-    for (auto& k : m_.present) model_nodes += k + " ";
-    for (auto& k : real) nodes += k + " ";
-    differ("the nodes shown", nodes, model_nodes);
+    std::set<std::string> ghosts;
+    const std::set<std::string> real = real_nodes(&ghosts);
+    auto keys = [](const std::set<std::string>& set) {
+      std::string out;
+      for (auto& k : set) out += k + " ";
+      return out;
+    };
+    differ("the nodes shown", keys(real), keys(m_.present));
+    differ("the ghost ends", keys(ghosts), keys(m_.ghosts));
     const ULONG sel = w_->selected_node.load();
     differ("the node selected", sel ? key_of(sel) : std::string(), m_.selected);
     differ("the Selection field", field(5744), m_.selected.empty() ? std::string("<None>") : label(m_.selected));
+    // The control counts the nodes it draws: ghost ends are drawn as the
+    // ends of their arcs only.
     const size_t n = real.size();
     differ("the Size field", field(5739), std::to_string(n) + (n == 1 ? " node" : " nodes"));
     differ("the zoom step", w_->zoom_level.load(), m_.zoom);
@@ -348,6 +426,7 @@ class GraphWalk : public Program, public ::testing::WithParamInterface<const cha
     differ("the orientation", w_->orientation_vertical(), m_.vertical);
     differ("the boxes saying a text was not found", box_count("was not found"), m_.not_found);
     m_.present = real;
+    m_.ghosts = ghosts;
   }
   template <typename T>
   void differ(const char* what, const T& is, const T& model) {
@@ -405,10 +484,11 @@ TEST_P(GraphWalk, EverySequenceOfThreeAgainstTheModel) {
       m_.find_text = kept.find_text;
       m_.find_wrap = kept.find_wrap;
       m_.find_case = kept.find_case;
+      m_.collapsed = kept.collapsed;
       m_.rows = w_->arc_rows;
       m_.roots = w_->root_rows;
       m_.zoom = w_->zoom_level.load();
-      m_.present = real_nodes();
+      m_.present = real_nodes(&m_.ghosts);
       changed_ = false;
     } else {
       act(Act::space);
