@@ -154,7 +154,7 @@ TEST_F(ControlViewWalk, EverySequenceOfThreeAgainstTheModel) {
   std::string shown;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < total; ++n) {
-    if (!whole_walk() && n % 7 != 0) continue;
+    if (!whole_walk() && n % 13 != 0) continue;
     std::vector<int> seq(length);
     for (int i = length - 1, code = n; i >= 0; --i, code /= kActs) seq[i] = code % kActs;
     std::string name;

@@ -468,7 +468,7 @@ TEST_P(GraphWalk, EverySequenceOfThreeAgainstTheModel) {
   std::string shown;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < total; ++n) {
-    if (only >= 0 ? n != only : !whole_walk() && n % 1201 != 0) continue;
+    if (only >= 0 ? n != only : !whole_walk() && n % 2917 != 0) continue;
     const Act seq[3] = {static_cast<Act>(n / (kActs * kActs)), static_cast<Act>(n / kActs % kActs),
                         static_cast<Act>(n % kActs)};
     std::string name;

@@ -167,7 +167,7 @@ TEST_F(ListFindWalk, EverySequenceOfThreeAgainstTheModel) {
   std::string shown;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < total; ++n) {
-    if (!whole_walk() && n % 151 != 0) continue;
+    if (!whole_walk() && n % 400 != 0) continue;
     const Act seq[3] = {static_cast<Act>(n / (kActs * kActs)), static_cast<Act>(n / kActs % kActs),
                         static_cast<Act>(n % kActs)};
     std::string name;

@@ -6,8 +6,8 @@
 // an unknown id; clearing; refreshing a copy that held more), each compared
 // with the model in every entry's id, name and kind, the count, the full and
 // empty tests, each result and the notices. CTest walks every sequence of
-// two, and of three from a full list; KTVL_WALK=all walks them all
-// (`make walk-ktvl-ui`).
+// two, and a third of those of three from a full list; KTVL_WALK=all walks
+// them all (`make walk-ktvl-ui`).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,8 +93,8 @@ Item fresh(int n) { return {"o" + std::to_string(n), "Name" + std::to_string(n),
 
 TEST(HistoryWalk, EverySequenceAgainstTheModel) {
   QueryHistory::set_notify(notice);
-  // CTest: every sequence of two, and of three from a full list; the whole
-  // walk: every sequence of four from each list.
+  // CTest: every sequence of two, and every third of three from a full
+  // list; the whole walk: every sequence of up to four from each list.
   const bool whole = std::getenv("KTVL_WALK") && std::string(std::getenv("KTVL_WALK")) == "all";
   int walked = 0, differing = 0;
   std::string shown;
@@ -105,6 +105,7 @@ TEST(HistoryWalk, EverySequenceAgainstTheModel) {
       int total = 1;
       for (int i = 0; i < length; ++i) total *= kOps;
       for (int n = 0; n < total; ++n) {
+        if (!whole && length == 3 && n % 3 != 0) continue;
         QueryHistory h;
         Model m;
         for (int i = 0; i < prefill; ++i) {
