@@ -2,15 +2,15 @@
 // every sequence of three actions (the arrow keys, Home, End, Ctrl+Home,
 // Ctrl+End, Space, Find with and without Wrap Around, Find Next, Zoom In and
 // Out, a change of orientation, Collapse All and Expand below the selection,
-// Collapsed Arcs) on three graphs of the fixture. The model takes the rows
-// the window read and the node positions the control holds, and says from
-// them which node each move or Find selects, which nodes a Collapse All or an
-// Expand leaves in the graph and which ghost ends Collapsed Arcs draws, the
-// zoom step, the Selection and Size fields, which commands are offered and
-// when "not found" is told. A sequence starts from a fresh Search Database
-// when the one before changed the graph, else from Space; the orientation,
-// Collapsed Arcs, the zoom step and the find text, wrap and case carry over,
-// so a sequence also reads what the one before recorded.
+// Collapsed Arcs, Reset) on three graphs of the fixture. The model takes the
+// rows the window read and the node positions the control holds, and says
+// from them which node each move or Find selects, which nodes a Collapse All
+// or an Expand leaves in the graph and which ghost ends Collapsed Arcs draws,
+// the zoom step, the Selection and Size fields, which commands are offered
+// and when "not found" is told. A sequence starts from a fresh Search
+// Database when the one before changed the graph, else from Space; the
+// orientation, Collapsed Arcs, the zoom step and the find text, wrap and case
+// carry over, so a sequence also reads what the one before recorded.
 // CTest runs a slice; KTVL_WALK=all runs every sequence (`make walk-ktvl-ui`).
 #include <algorithm>
 #include <chrono>
@@ -33,13 +33,13 @@ bool whole_walk() {
 }
 
 enum class Act { right, left, up, down, home, end, ctrl_home, ctrl_end, space, find_wrap, find_nowrap, find_next,
-                 zoom_in, zoom_out, flip, collapse_all, expand, collapsed_arcs };
-constexpr int kActs = 18;
+                 zoom_in, zoom_out, flip, collapse_all, expand, collapsed_arcs, reset };
+constexpr int kActs = 19;
 const char* act_name(Act a) {
   static const char* names[] = {"Right",     "Left",          "Up",        "Down",       "Home",     "End",
                                 "Ctrl+Home", "Ctrl+End",      "Space",     "Find wrap",  "Find no wrap",
                                 "Find Next", "Zoom In",       "Zoom Out",  "orientation", "Collapse All",
-                                "Expand",    "Collapsed Arcs"};
+                                "Expand",    "Collapsed Arcs", "Reset"};
   return names[static_cast<int>(a)];
 }
 
@@ -398,6 +398,17 @@ class GraphWalk : public Program, public ::testing::WithParamInterface<const cha
         m_.toggle_collapsed();
         changed_ = true;
         post(5789);
+        return;
+      case Act::reset:
+        // The graph emptied and the graph query's rows forgotten; the
+        // roots query keeps its rows, none of them shown.
+        m_.present.clear();
+        m_.ghosts.clear();
+        m_.marked.clear();
+        m_.rows.clear();
+        m_.selected.clear();
+        changed_ = true;
+        post(5817);
         return;
     }
   }
