@@ -173,7 +173,7 @@ walk-ktvl:
 
 # Outside CI: the browser windows' own state against models of them: every
 # sequence of three Graph window actions (keys, Find, zoom, orientation,
-# Collapse All, Expand) on three graphs, of three List window Find actions
+# Collapse All, Expand, Collapsed Arcs, Reset) on three graphs, of three List window Find actions
 # (texts, Wrap Around, Case Sensitive, Find Next), of four Control window
 # View menu actions, and of up to four query history operations from lists
 # of 0 to 25 entries, in the optimized build;
