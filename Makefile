@@ -186,7 +186,7 @@ walk-ktvl-ui:
 	KTVL_WALK=all $(RELEASE)/tests/browser_history_walk_test
 	KTVL_WALK=all $(RELEASE)/tests/browser_control_view_walk_test
 	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_list_find_walk_test --jobs $(JOBS)
-	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_graph_walk_test --jobs $(JOBS)
+	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_graph_walk_test --jobs $(JOBS) --timeout 1200
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
