@@ -479,7 +479,12 @@ TEST_P(GraphWalk, EverySequenceOfThreeAgainstTheModel) {
   std::string shown;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < total; ++n) {
-    if (only >= 0 ? n != only : !whole_walk() && n % 2917 != 0) continue;
+    // The slice also walks the sequences that once differed: Up to a parent
+    // at coordinate 0 (Right, Down, Up), and the Size field beside ghost
+    // ends (Right, Collapse All, Collapsed Arcs; Collapsed Arcs, Right,
+    // Collapse All).
+    const bool differed_once = n == 59 || n == 302 || n == 6152;
+    if (only >= 0 ? n != only : !whole_walk() && n % 2917 != 0 && !differed_once) continue;
     const Act seq[3] = {static_cast<Act>(n / (kActs * kActs)), static_cast<Act>(n / kActs % kActs),
                         static_cast<Act>(n % kActs)};
     std::string name;
