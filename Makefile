@@ -78,7 +78,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
-	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records
+	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records walk-ktvl-ui
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -195,6 +195,23 @@ walk-ktvl:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target browser_walk_test
 	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_walk_test --jobs $(JOBS)
+
+# Outside CI: the browser windows' own state against models of them: every
+# sequence of three Graph window actions (keys, Find, zoom, orientation,
+# Collapse All, Expand, Collapsed Arcs, Reset) on three graphs, of three List window Find actions
+# (texts, Wrap Around, Case Sensitive, Find Next), of four Control window
+# View menu actions, and of up to four query history operations from lists
+# of 0 to 25 entries, in the optimized build;
+# prints the sequences per walk, the differences and the time. `make test`
+# walks a slice of each.
+walk-ktvl-ui:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target browser_graph_walk_test browser_list_find_walk_test \
+	    browser_history_walk_test browser_control_view_walk_test
+	KTVL_WALK=all $(RELEASE)/tests/browser_history_walk_test
+	KTVL_WALK=all $(RELEASE)/tests/browser_control_view_walk_test
+	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_list_find_walk_test --jobs $(JOBS)
+	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_graph_walk_test --jobs $(JOBS) --timeout 1200
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
