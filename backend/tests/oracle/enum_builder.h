@@ -80,4 +80,9 @@ std::vector<ext_dimension> x87far_dimensions();
 // (enumerate_stores.cpp).
 std::vector<built_dimension> store_dimensions();
 
+// Register pressure around instructions that need fixed registers, deep
+// x87 stacks, nested frames with dynamic stack space
+// (enumerate_cgcall.cpp).
+std::vector<ext_dimension> cgcall_dimensions();
+
 }  // namespace oracle
