@@ -311,14 +311,16 @@ oracle-enum:
 # `make oracle-enum-cg`: the enumeration's dimensions of conversions at the
 # values that round or leave a range, register pressure around the
 # instructions that need fixed registers, deep x87 stacks, and nested frames
-# with dynamic stack space (convround, pressure, x87deep, dynframe), as
+# with dynamic stack space, converted values with a further use, and the
+# call-then-return form between every two linkages and signatures
+# (convround, pressure, x87deep, dynframe, sharedconv, tailsizes), as
 # `make oracle-enum` runs them; prints each mismatching case, the number of
 # cases, programs and runs and the wall time.
 # Outside CI.
 oracle-enum-cg:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
-	scripts/oracle-enum $(RELEASE) --pieces 16 --jobs $(JOBS) --dims convround,pressure,x87deep,dynframe -- $(ORACLE_ENUM_ARGS)
+	scripts/oracle-enum $(RELEASE) --pieces 16 --jobs $(JOBS) --dims convround,pressure,x87deep,dynframe,sharedconv,tailsizes -- $(ORACLE_ENUM_ARGS)
 
 # `make walk-unit-records`: every sequence of up to three unit records
 # (initialised bytes, comment texts, the unit comment set again, exports and

@@ -20,7 +20,7 @@
 #include "testrig/rig.h"
 #include "tests/oracle/program.h"
 
-namespace {
+namespace conversion_peer {
 
 using namespace gcc_peer;
 
@@ -198,4 +198,4 @@ TEST(ConversionPeer, EveryConversionOfRoundingAndRangeValuesAgreesWithCOrTheDesi
   if (g.ok) EXPECT_EQ(gcc_differs, cut_cases);
 }
 
-}  // namespace
+}  // namespace conversion_peer

@@ -19,6 +19,15 @@
 // relation, a call of a floating function, an int, an unsigned and a
 // single made from an int at run time, a quotient and an extended static.
 //
+// `sharedconv`: a value of each integer type (a parameter, a sum, a
+// static) read twice: converted to each floating type and to other integer
+// widths, and stored as it is, the conversion first or second.
+//
+// `tailsizes`: f of every linkage and signature (none, one to three ints,
+// a double, a double and an int) returns g of every linkage and
+// signature, g's arguments f's parameters or constants: the call-then-return
+// form where the argument bytes allow it, an ordinary call elsewhere.
+//
 // `dynframe`: f(a, n) of every linkage with a local area of 0 to 0x3001
 // bytes written at both ends, calls that leave their arguments on the stack
 // (none, 12 or 16 bytes), dynamic stack space of a constant or variable
@@ -29,6 +38,7 @@
 // everything back.
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -424,8 +434,171 @@ ext_dimension dim_dynframe() {
   return d;
 }
 
+// ---- a converted value with a further use ----
+
+const char* const kSharedTypes[] = {" type=5 size=1\n", " type=6 size=1\n", " type=5 size=2\n",
+                                    " type=6 size=2\n", " type=5 size=4\n", " type=6 size=4\n"};
+const char* const kSharedTypeNames[] = {"i8", "u8", "i16", "u16", "i32", "u32"};
+const char* const kSharedTargets[] = {" type=11 size=4\n", " type=11 size=8\n", " type=11 size=10\n",
+                                      " type=5 size=1\n",  " type=6 size=2\n",  " type=5 size=4\n"};
+const char* const kSharedTargetNames[] = {"f32", "f64", "f80", "i8", "u16", "i32"};
+const char* const kSharedSources[] = {"a parameter", "a sum", "a static"};
+
+struct shared_case : ext_case {
+  int type = 0, source = 0, target = 0;
+  bool store_first = false;  // the value's other use comes first, else the conversion
+  void add(case_builder& b, long index) const override;
+};
+
+void shared_case::add(case_builder& b, long index) const {
+  const std::string id = num(index);
+  program& p = b.prog();
+  const vtype it = {'i', type % 2 ? 6 : 5, type < 2 ? 1 : type < 4 ? 2 : 4};
+  const vtype ft = target < 3 ? t_float(target == 0 ? 4 : target == 1 ? 8 : 10)
+                              : vtype{'i', target == 4 ? 6 : 5, target == 3 ? 1 : target == 4 ? 2 : 4};
+  int oi = b.add_static("i" + id, it);
+  int of = b.add_static("c" + id, ft);
+  int st = source == 2 ? b.add_static("s" + id, it) : 0;
+  size_t e = b.open_own_entry(index);
+  int a = b.add_param(e, t_int()), bb = b.add_param(e, t_int());
+  const char* ty = kSharedTypes[type];
+  std::string x;
+  switch (source) {
+    case 0: x = var(a) + "conv" + ty; break;
+    case 1: x = var(a) + "conv" + std::string(ty) + var(bb) + "conv" + ty + "add" + ty; break;
+    default: x = var(a) + "conv" + std::string(ty) + store(st) + var(st); break;
+  }
+  stmt s;
+  s.text = x + "dup\n" +
+           (store_first ? store(oi) + "conv" + kSharedTargets[target] + store(of)
+                        : "conv" + std::string(kSharedTargets[target]) + store(of) + store(oi));
+  p.functions[e].body.push_back(s);
+  b.entry_words({{0x7FFFFFFF, 1}, {0xFEFFFFFFu, 0x80000001u}, {0x01000001, 0x00FFFFFF}, {0xFFFFFFFFu, 200},
+                 {0x12345678, 0x0000FF80}});
+  b.count_statements(2);
+}
+
+ext_dimension dim_sharedconv() {
+  ext_dimension d;
+  d.name = "sharedconv";
+  d.size = 6 * 3 * 6 * 2;
+  d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
+    auto c = std::make_shared<shared_case>();
+    c->type = static_cast<int>(raw % 6);
+    raw /= 6;
+    c->source = static_cast<int>(raw % 3);
+    raw /= 3;
+    c->target = static_cast<int>(raw % 6);
+    raw /= 6;
+    c->store_first = raw != 0;
+    if (what != nullptr)
+      *what = std::string("sharedconv ") + kSharedSources[c->source] + " of " + kSharedTypeNames[c->type] +
+              " converted to " + kSharedTargetNames[c->target] + (c->store_first ? " after" : " before") +
+              " its other use, a store";
+    return c;
+  };
+  return d;
+}
+
+// ---- the call-then-return form with other argument bytes ----
+
+// Signatures: none, an int, two ints, a double, three ints, a double and
+// an int.
+const int kSigCount = 6;
+std::vector<vtype> signature(int k) {
+  switch (k) {
+    case 0: return {};
+    case 1: return {t_int()};
+    case 2: return {t_int(), t_int()};
+    case 3: return {t_float(8)};
+    case 4: return {t_int(), t_int(), t_int()};
+    default: return {t_float(8), t_int()};
+  }
+}
+const char* const kSigNames[kSigCount] = {"()", "(int)", "(int, int)", "(double)", "(int, int, int)", "(double, int)"};
+
+struct tailsize_case : ext_case {
+  int lf = 4, lg = 4;
+  int pf = 0, pg = 0;  // signatures of f and g
+  void add(case_builder& b, long index) const override;
+};
+
+void tailsize_case::add(case_builder& b, long index) const {
+  const std::string id = num(index);
+  program& p = b.prog();
+  const bool int_result = lf != 17 && lg != 17;  // linkage 17 has no integer result register
+  int r = b.add_static("r" + id, t_int());
+  // g stores a weighted sum of its parameters (and returns it).
+  size_t g = b.add_function("g" + id, lg, int_result ? t_int() : t_void());
+  std::vector<vtype> gs = signature(pg), fs = signature(pf);
+  std::string body = cint(7);
+  int w = 3;
+  for (const vtype& t : gs) {
+    int q = b.add_param(g, t);
+    body += var(q) + (t.k == 'f' ? "round" + std::string(kInt) : "") + cint(w) + op("mul") + op("add");
+    w = w * 5 + 1;
+  }
+  body += store(r);
+  if (int_result) body += var(r) + "setresult" + kInt;
+  p.functions[g].fixed = body;
+  size_t f = b.add_function("f" + id, lf, int_result ? t_int() : t_void());
+  std::vector<int> fp;
+  for (const vtype& t : fs) fp.push_back(b.add_param(f, t));
+  // g's arguments: f's parameters in reverse where their types agree, else
+  // constants.
+  std::string args;
+  for (size_t i = 0; i < gs.size(); ++i) {
+    const vtype& t = gs[i];
+    size_t j = fs.size() - 1 - std::min(i, fs.size() - 1);
+    if (!fs.empty() && fs[j] == t) args += var(fp[j]);
+    else args += t.k == 'f' ? cint(static_cast<int64_t>(i) * 11 + 2) + "conv" + kDouble : cint(static_cast<int64_t>(i) * 13 + 1);
+  }
+  std::string text;
+  text = args + call(p, g, static_cast<int>(gs.size()));
+  p.functions[f].fixed = int_result ? text + "setresult" + kInt : text;
+  size_t e = b.open_own_entry(index);
+  std::vector<int> ep;
+  for (const vtype& t : fs) ep.push_back(b.add_param(e, t));
+  stmt s;
+  for (int q : ep) s.text += var(q);
+  s.text += call(p, f, static_cast<int>(fs.size()));
+  if (int_result) s.text += store(b.add_static("q" + id, t_int()));
+  p.functions[e].body.push_back(s);
+  std::vector<std::vector<uint32_t>> sets(2);
+  for (int set = 0; set < 2; ++set)
+    for (size_t i = 0; i < fs.size(); ++i) {
+      if (fs[i].k == 'f') put_double(sets[static_cast<size_t>(set)], set ? -2.5 + static_cast<double>(i) : 4.0 * static_cast<double>(i + 1));
+      else sets[static_cast<size_t>(set)].push_back(set ? 0xFFFFFF00u + static_cast<uint32_t>(i) : 100u * static_cast<uint32_t>(i + 1));
+    }
+  b.entry_words(sets);
+  b.count_statements(2);
+}
+
+ext_dimension dim_tailsizes() {
+  ext_dimension d;
+  d.name = "tailsizes";
+  d.size = kLinkageCount * kLinkageCount * kSigCount * kSigCount;
+  d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
+    auto c = std::make_shared<tailsize_case>();
+    c->lf = kLinkages[raw % kLinkageCount];
+    raw /= kLinkageCount;
+    c->lg = kLinkages[raw % kLinkageCount];
+    raw /= kLinkageCount;
+    c->pf = static_cast<int>(raw % kSigCount);
+    raw /= kSigCount;
+    c->pg = static_cast<int>(raw);
+    if (what != nullptr)
+      *what = "tailsizes f" + std::string(kSigNames[c->pf]) + " of linkage " + num(c->lf) + " returns g" +
+              kSigNames[c->pg] + " of linkage " + num(c->lg);
+    return c;
+  };
+  return d;
+}
+
 }  // namespace
 
-std::vector<ext_dimension> cgcall_dimensions() { return {dim_pressure(), dim_x87deep(), dim_dynframe()}; }
+std::vector<ext_dimension> cgcall_dimensions() {
+  return {dim_pressure(), dim_x87deep(), dim_dynframe(), dim_sharedconv(), dim_tailsizes()};
+}
 
 }  // namespace oracle
