@@ -195,7 +195,9 @@ TEST(ConversionPeer, EveryConversionOfRoundingAndRangeValuesAgreesWithCOrTheDesi
   // The value sets reach both designed differences.
   EXPECT_GT(cut_cases, 10);
   EXPECT_GT(undefined_cases, 10);
-  if (g.ok) EXPECT_EQ(gcc_differs, cut_cases);
+  if (g.ok) {
+    EXPECT_EQ(gcc_differs, cut_cases);
+  }
 }
 
 }  // namespace conversion_peer

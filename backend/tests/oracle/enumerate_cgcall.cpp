@@ -28,7 +28,7 @@
 // signature, g's arguments f's parameters or constants: the call-then-return
 // form where the argument bytes allow it, an ordinary call elsewhere.
 //
-// `dynframe`: f(a, n) of every linkage with a local area of 0 to 0x3001
+// `dynframe`: f(a, n, c) of every linkage with a local area of 0 to 0x3001
 // bytes written at both ends, calls that leave their arguments on the stack
 // (none, 12 or 16 bytes), dynamic stack space of a constant or variable
 // size (0 to 0x3001 bytes) written at both ends, then a nested function
@@ -329,7 +329,9 @@ void dyn_case::add(case_builder& b, long index) const {
     p.functions[k].fixed = t + store(q);
   }
   size_t f = b.add_function("f" + id, linkage, t_void());
-  int a = b.add_param(f, t_int()), n = b.add_param(f, t_int());
+  // A third parameter: linkage 1 passes it in ECX, which the probe loop of
+  // a large frame uses.
+  int a = b.add_param(f, t_int()), n = b.add_param(f, t_int()), c3 = b.add_param(f, t_int());
   int t = b.add_local(f, t_int());
   int big = frame > 0 ? b.add_local(f, t_agg(frame)) : 0;
   int dp = b.add_local(f, t_dptr());
@@ -376,7 +378,7 @@ void dyn_case::add(case_builder& b, long index) const {
     p.functions[g].fixed = gt;
     body += gp ? var(a) + cint(9) + op("add") + var(a) + call(p, g, 2) : call(p, g, 0);
   }
-  std::string sum = var(t);
+  std::string sum = var(t) + var(c3) + op("add");
   if (big) {
     sum += "addrof sym=" + num(big) + "\nload typerec=1\n" + op("add");
     sum += "addrof sym=" + num(big) + "\n" + cint(last_word) + "addradd type=4 size=4\nload typerec=1\n" + op("add");
@@ -397,11 +399,11 @@ void dyn_case::add(case_builder& b, long index) const {
   body += sum + store(r);
   p.functions[f].fixed = body;
   size_t e = b.open_own_entry(index);
-  int ea = b.add_param(e, t_int()), en = b.add_param(e, t_int());
+  int ea = b.add_param(e, t_int()), en = b.add_param(e, t_int()), ec = b.add_param(e, t_int());
   stmt s;
-  s.text = var(ea) + var(en) + call(p, f, 2);
+  s.text = var(ea) + var(en) + var(ec) + call(p, f, 3);
   p.functions[e].body.push_back(s);
-  b.entry_words({{5, static_cast<uint32_t>(alloc)}, {0xFFFFFF00u, static_cast<uint32_t>(alloc)}});
+  b.entry_words({{5, static_cast<uint32_t>(alloc), 0x1234567}, {0xFFFFFF00u, static_cast<uint32_t>(alloc), 0xFFFF0001u}});
   b.count_statements(6);
 }
 
