@@ -61,6 +61,7 @@ struct ext_case {
 struct ext_dimension {
   std::string name;
   long size = 0;
+  long sample_divisor = 1;  // a sample (--sample N) takes about N / this many of its cases
   // Case `raw` of the dimension, or null when the combination is pruned;
   // `what`, when given, receives its description.
   std::function<std::shared_ptr<const ext_case>(long raw, std::string* what)> make;

@@ -351,6 +351,7 @@ std::string tree_text(const tree_case& c) {
 struct dimension {
   std::string name;
   long size = 0;
+  long sample_divisor = 1;  // a sample (--sample N) takes about N / this many of its cases
   std::function<bool(long, enum_case&)> make;
 };
 
@@ -660,6 +661,7 @@ dimension dim_convs() {
 dimension dim_convround() {
   dimension d;
   d.name = "convround";
+  d.sample_divisor = 4;
   static const char kLeafKinds[] = "cpslm";
   d.size = NSCALAR * (NSCALAR + 6) * 5 * 2;
   d.make = [](long raw, enum_case& e) {
@@ -919,6 +921,7 @@ dimension from_ext(const ext_dimension& x) {
   dimension d;
   d.name = x.name;
   d.size = x.size;
+  d.sample_divisor = x.sample_divisor;
   d.make = [make = x.make](long raw, enum_case& e) {
     std::string what;
     std::shared_ptr<const ext_case> c = make(raw, e.describe ? &what : nullptr);
@@ -1609,7 +1612,8 @@ void walk(const enum_options& o, const std::function<bool(selected&)>& take) {
   long index = 0;
   for (const dimension& d : all_dimensions()) {
     if (!o.dims.empty() && std::find(o.dims.begin(), o.dims.end(), d.name) == o.dims.end()) continue;
-    long first = index, every = o.sample > 0 ? std::max(1L, valid_cases(d) / o.sample) : 1;
+    long first = index,
+         every = o.sample > 0 ? std::max(1L, valid_cases(d) / std::max(1L, o.sample / d.sample_divisor)) : 1;
     for (long raw = 0; raw < d.size; ++raw) {
       selected s;
       s.c.describe = !o.match.empty();

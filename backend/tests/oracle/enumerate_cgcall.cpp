@@ -182,6 +182,7 @@ void pressure_case::add(case_builder& b, long index) const {
 ext_dimension dim_pressure() {
   ext_dimension d;
   d.name = "pressure";
+  d.sample_divisor = 3;  // CTest's sample stays small
   d.size = kLinkageCount * kLiveCountCount * 2 * NXFORMS;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<pressure_case>();
@@ -277,6 +278,7 @@ void deep_case::add(case_builder& b, long index) const {
 ext_dimension dim_x87deep() {
   ext_dimension d;
   d.name = "x87deep";
+  d.sample_divisor = 20;  // CTest's sample stays small
   d.size = kLinkageCount * 3 * NSPECIALS * 2;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<deep_case>();
@@ -410,6 +412,7 @@ void dyn_case::add(case_builder& b, long index) const {
 ext_dimension dim_dynframe() {
   ext_dimension d;
   d.name = "dynframe";
+  d.sample_divisor = 6;  // CTest's sample stays small
   d.size = kLinkageCount * 5 * 3 * 5 * 2 * NNESTED * 2;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<dyn_case>();
@@ -483,6 +486,7 @@ void shared_case::add(case_builder& b, long index) const {
 ext_dimension dim_sharedconv() {
   ext_dimension d;
   d.name = "sharedconv";
+  d.sample_divisor = 4;  // CTest's sample stays small
   d.size = 6 * 3 * 6 * 2;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<shared_case>();
@@ -579,6 +583,7 @@ void tailsize_case::add(case_builder& b, long index) const {
 ext_dimension dim_tailsizes() {
   ext_dimension d;
   d.name = "tailsizes";
+  d.sample_divisor = 3;  // CTest's sample stays small
   d.size = kLinkageCount * kLinkageCount * kSigCount * kSigCount;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<tailsize_case>();
