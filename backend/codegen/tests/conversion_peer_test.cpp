@@ -19,6 +19,7 @@
 #include "gcc_m32.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
+#include "tests/oracle/oracle.h"
 #include "tests/oracle/program.h"
 
 namespace conversion_peer {
@@ -199,6 +200,44 @@ TEST(ConversionPeer, EveryConversionOfRoundingAndRangeValuesAgreesWithCOrTheDesi
   EXPECT_GT(undefined_cases, 10);
   if (g.ok) {
     EXPECT_EQ(gcc_differs, cut_cases);
+  }
+}
+
+// The random-program runner counts an error KQ reports for a program as a
+// difference, even when the code KQ still made runs as the interpreter
+// does: here a value left over before a store, which KQ reports (severity
+// 12) and drops.
+TEST(OracleRunner, AnErrorKQReportsForAProgramIsADifference) {
+  oracle::program p;
+  oracle::static_var r;
+  r.sym = 1001;
+  r.name = "r0";
+  r.init.assign(4, 0);
+  p.statics.push_back(r);
+  for (bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "a value left over" : "well formed");
+    p.functions.clear();
+    oracle::function& f = p.functions.emplace_back();
+    f.sym = 1;
+    f.name = "e0";
+    f.result = oracle::t_void();
+    f.params.push_back(oracle::t_int());
+    f.param_syms.push_back(1002);
+    f.entry = true;
+    f.fixed = std::string(leftover ? "const value=9 type=5 size=4\n" : "") +
+              "var sym=1002\nconst value=7 type=5 size=4\nadd type=5 size=4\nstore sym=1001\n";
+    p.arg_sets = {{5}};
+    oracle::checker c;
+    std::vector<oracle::failure> found;
+    oracle::config level2;
+    level2.level = 2;
+    c.check_all(p, {level2}, found);
+    if (!leftover) {
+      EXPECT_TRUE(found.empty()) << found.front().what;
+    } else {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_NE(found[0].what.find("severity 12"), std::string::npos) << found[0].what;
+    }
   }
 }
 
