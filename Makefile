@@ -78,7 +78,8 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
-	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records walk-ktvl-ui
+	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records walk-ktvl-ui \
+	oracle-enum-cg walk-unit-records
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -389,6 +390,31 @@ oracle-enum:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) -- $(ORACLE_ENUM_ARGS)
+
+# `make oracle-enum-cg`: the enumeration's dimensions of conversions at the
+# values that round or leave a range, register pressure around the
+# instructions that need fixed registers, deep x87 stacks, and nested frames
+# with dynamic stack space, converted values with a further use, and the
+# call-then-return form between every two linkages and signatures
+# (convround, pressure, x87deep, dynframe, sharedconv, tailsizes), as
+# `make oracle-enum` runs them; prints each mismatching case, the number of
+# cases, programs and runs and the wall time.
+# Outside CI.
+oracle-enum-cg:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	scripts/oracle-enum $(RELEASE) --pieces 16 --jobs $(JOBS) --dims convround,pressure,x87deep,dynframe,sharedconv,tailsizes -- $(ORACLE_ENUM_ARGS)
+
+# `make walk-unit-records`: every sequence of up to three unit records
+# (initialised bytes, comment texts, the unit comment set again, exports and
+# imports; longer runs where a buffer's end starts a record) through ilasm
+# and `kq -O`, the object read back by the OMF reader and compared with a
+# model of the records; prints the differences, the count and the time.
+# Outside CI.
+walk-unit-records:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kq ilasm
+	python3 backend/omf/tests/unit_records_walk.py $(RELEASE)/bin/kq $(RELEASE)/bin/ilasm --whole --jobs $(JOBS)
 
 # Outside CI.
 oracle-enum-cgint:

@@ -257,6 +257,14 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
     o.what = "KQ refused the program: " + unit.error + " (message " + std::to_string(unit.message) + ")";
     return o;
   }
+  // An error reported for a well-formed program is a difference even when
+  // the code it still made runs as the interpreter does (values left over
+  // in a statement are reported with severity 12 and dropped).
+  if (unit.severity >= 12) {
+    o.mismatch = true;
+    o.what = "KQ reported an error of severity " + std::to_string(unit.severity) + " for the program";
+    return o;
+  }
   rig::load(m, unit);
   // The data area as every call finds it: the unit's data (initialised
   // statics keep what its data records put there) with each other static's

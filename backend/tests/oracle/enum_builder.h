@@ -62,6 +62,7 @@ struct ext_case {
 struct ext_dimension {
   std::string name;
   long size = 0;
+  long sample_divisor = 1;  // a sample (--sample N) takes about N / this many of its cases
   // Case `raw` of the dimension, or null when the combination is pruned;
   // `what`, when given, receives its description.
   std::function<std::shared_ptr<const ext_case>(long raw, std::string* what)> make;
@@ -89,5 +90,9 @@ std::vector<built_dimension> cgint_dimensions();
 // loads and stores through subscripts of every stride, lower bound and
 // index form (enumerate_folds.cpp).
 std::vector<built_dimension> fold_dimensions();
+// Register pressure around instructions that need fixed registers, deep
+// x87 stacks, nested frames with dynamic stack space
+// (enumerate_cgcall.cpp).
+std::vector<ext_dimension> cgcall_dimensions();
 
 }  // namespace oracle

@@ -70,7 +70,7 @@ uint32_t norm_to(uint32_t u, int t) {
 // range and values whose sums and products wrap); a smaller set of wrapping
 // values for the pairs and trees; and the sets of shift counts and of the
 // pieces of count expressions.
-enum : int { VS_FULL, VS_SMALL, VS_COUNT, VS_Y, VS_K, VS_MASK, VS_REMD };
+enum : int { VS_FULL, VS_SMALL, VS_COUNT, VS_Y, VS_K, VS_MASK, VS_REMD, VS_ROUND };
 
 std::vector<lval> ints(std::initializer_list<int64_t> l, int t) {
   std::vector<lval> out;
@@ -129,6 +129,29 @@ const std::vector<lval>& values(int t, int set) {
       break;
     case VS_MASK:
       v = ints({7, 15, 31, 32, 63, 255}, t);
+      break;
+    case VS_ROUND:  // values a conversion rounds, cuts or takes out of range
+      switch (t) {
+        case I8: v = ints({-128, 127, -1}, t); break;
+        case U8: v = ints({255, 128}, t); break;
+        case I16: v = ints({-32768, 32767, -129}, t); break;
+        case U16: v = ints({65535, 32768, 256}, t); break;
+        case I32:
+          v = ints({0x00FFFFFF, 0x01000001, 0x7FFFFFFF, 0x7FFFFFC0, -0x01000001, -0x00FFFFFF, 0x80000001, 0xFF000001,
+                    0x12345678},
+                   t);
+          break;
+        case U32: v = ints({0xFFFFFFFF, 0x80000001, 0x01000001, 0xFFFFFF80, 0xFE000001}, t); break;
+        case F32:
+          v = floats({0.5, 2.5, -2.5, -0.5, 1.5, 16777215.0, 2147483520.0, -2147483648.0, 4294967040.0, 255.75,
+                      -129.5, 65535.5, 1e10, 3.4028234663852886e38, 1.401298464324817e-45});
+          break;
+        default:
+          v = floats({0.5, 2.5, -2.5, -0.5, 0.49999999999999994, 2147483647.5, -2147483648.5, -2147483649.0,
+                      4294967295.5, 4294967296.0, 16777217.0, 16777219.0, 3.4028235677973366e38, 3.4028235e38, 1e-46,
+                      7.1e-46, 0.1, 1.0 / 3, -65536.5, 9.2233720368547748e18, 1e19});
+          break;
+      }
       break;
     default:  // VS_REMD: divisors of a remainder inside a count
       v = ints({31, 32, 33}, t);
@@ -328,6 +351,7 @@ std::string tree_text(const tree_case& c) {
 struct dimension {
   std::string name;
   long size = 0;
+  long sample_divisor = 1;  // a sample (--sample N) takes about N / this many of its cases
   std::function<bool(long, enum_case&)> make;
   long sample = 0;  // a sample run takes at most about this many of its cases (0: no limit of its own)
 };
@@ -630,6 +654,37 @@ dimension dim_convs() {
   return d;
 }
 
+// Every conversion, and rounding to each integer type, of values that
+// round, lose bits or leave the target's range (ties, 25 significant bits,
+// the ends of 32 and 64 bits, single precision's overflow and subnormals),
+// from a constant, a parameter, a static, a local and memory at an address,
+// stored or returned at the target type.
+dimension dim_convround() {
+  dimension d;
+  d.name = "convround";
+  d.sample_divisor = 4;
+  static const char kLeafKinds[] = "cpslm";
+  d.size = NSCALAR * (NSCALAR + 6) * 5 * 2;
+  d.make = [](long raw, enum_case& e) {
+    digits g(raw);
+    int a = static_cast<int>(g.take(NSCALAR));
+    int b = static_cast<int>(g.take(NSCALAR + 6));  // NSCALAR + k: rounding to integer type k
+    char kind = kLeafKinds[g.take(5)];
+    char consumer = g.take(2) ? 'r' : 'v';
+    bool round = b >= NSCALAR;
+    if (round && !is_float(a)) return false;
+    tree_case& c = e.t;
+    int x = leaf(c, a, kind, VS_ROUND);
+    c.root = round ? opnode(c, OP_ROUND, a, x) : opnode(c, OP_CONV, b, x);
+    c.n[static_cast<size_t>(x)].keep = true;
+    if (round) c.sty = b - NSCALAR;
+    c.consumer = consumer;
+    if (e.describe) e.what = tree_text(c);
+    return true;
+  };
+  return d;
+}
+
 // Shifts of every type whose count is an expression: a constant or a
 // variable of every integer type (converted to int or taken at its own
 // type), another shift by a constant, a mask, a remainder, a conversion to
@@ -868,6 +923,7 @@ dimension from_ext(const ext_dimension& x) {
   dimension d;
   d.name = x.name;
   d.size = x.size;
+  d.sample_divisor = x.sample_divisor;
   d.make = [make = x.make](long raw, enum_case& e) {
     std::string what;
     std::shared_ptr<const ext_case> c = make(raw, e.describe ? &what : nullptr);
@@ -889,6 +945,8 @@ const std::vector<dimension>& all_dimensions() {
     for (const ext_dimension& x : x87far_dimensions()) out.push_back(from_ext(x));
     for (const built_dimension& x : cgint_dimensions()) out.push_back(built(x));
     for (const built_dimension& x : fold_dimensions()) out.push_back(built(x));
+    out.push_back(dim_convround());
+    for (const ext_dimension& x : cgcall_dimensions()) out.push_back(from_ext(x));
     return out;
   }();
   return v;
@@ -1558,7 +1616,10 @@ void walk(const enum_options& o, const std::function<bool(selected&)>& take) {
   long index = 0;
   for (const dimension& d : all_dimensions()) {
     if (!o.dims.empty() && std::find(o.dims.begin(), o.dims.end(), d.name) == o.dims.end()) continue;
-    const long sample = o.sample > 0 && d.sample > 0 ? std::min(o.sample, d.sample) : o.sample;
+    // A dimension may take a smaller share of a sample: a divisor of the
+    // run's count, or a cap of its own.
+    long sample = o.sample > 0 ? std::max(1L, o.sample / d.sample_divisor) : 0;
+    if (sample > 0 && d.sample > 0) sample = std::min(sample, d.sample);
     long first = index, every = sample > 0 ? std::max(1L, valid_cases(d) / sample) : 1;
     for (long raw = 0; raw < d.size; ++raw) {
       selected s;
