@@ -288,7 +288,9 @@ walk-qvrncc:
 # around the limit; sequences of up to three units with information, warnings
 # and errors under -S and a missing message file; the streams of a unit and of
 # the reader's fixtures (every record class) cut after every byte, each
-# record's length field broken; the trap report after signals. Optimized build, JOBS at a time; prints each walk's cases,
+# record's length field broken; the trap report after signals; the tree
+# builder's limits; every file-size limit below the object's size; open-file
+# limits; every address-space limit up to the run's need. Optimized build, JOBS at a time; prints each walk's cases,
 # differences and time (`make test` walks a slice).
 walk-kq-driver:
 	@scripts/bootstrap $(RELEASE) --release

@@ -535,6 +535,148 @@ def walk_memory(args, _streams):
     return found
 
 
+# --- the tree builder's limits ------------------------------------------------------------
+
+def walk_trees(args, _streams):
+    """The register need of a statement at 199, 200 and 201 (a chain of
+    negations under a store; above 200 is message 6 at severity 16), and the
+    count of a save of stack entries at and around 256 (256 or more, and a
+    count or distance the stack cannot hold, are message 6 at severity 16)."""
+    severe6 = r"Severe error: YMR4005  KQEXPR\(\d+\) Internal error: a form that this step cannot handle\.\n"
+    cases = [("need", k, 0 if k + 2 <= 200 else 16) for k in (197, 198, 199)]
+    cases += [("save", (distance, count), rc) for distance, count, rc in
+              ((0, 1, 0), (0, 255, 16), (0, 256, 16), (0, 65535, 16), (3, 1, 16), (-1, 1, 16), (0, -1, 16))]
+
+    def check(case):
+        kind, n, rc = case
+        if kind == "need":
+            body = ["var sym=100"] + ["neg type=5 size=4"] * n + ["store sym=100"]
+        else:
+            distance, count = n
+            # Two entries, the save, then both consumed.
+            body = ["var sym=100", "var sym=100", f"save value={distance} offset={count}", "add type=5 size=4",
+                    "add type=5 size=4", "store sym=100"]
+        text = program(["plain"]).replace("const value=9 type=5 size=4\nstore sym=100", "\n".join(body))
+        d = tempfile.mkdtemp(prefix="kqw_", dir=SCRATCH)
+        streams = assemble(text, d, "t")
+        shutil.rmtree(d)
+        r = run_kq(["-F", "t", "-O", "t.obj"], dict(zip(("t.wh", "t.wi", "t.w"), streams)))
+        want = "" if rc == 0 else severe6
+        if r.rc == rc and re.fullmatch(want, r.out) and r.err == "":
+            return []
+        return [f"exit {r.rc} {r.out[:200]!r} {r.err[:200]!r}, model {rc}"]
+
+    return run_cases("trees", cases, check, args.jobs)
+
+
+# --- a full disk ------------------------------------------------------------------------
+
+def walk_disk(args, _streams):
+    """The object written under a file-size limit (writes past it fail as on a
+    full disk): at every limit below the object's size the run ends with
+    message 33 and leaves neither the object nor a spill file; at the size and
+    above it succeeds. Units of 1, 300 and 2,500 functions (the last passes
+    the object writer's buffer, so its spill file is written and copied)."""
+    import resource
+    programs = [(["plain"], 1), (["plain", "info"] * 150, 61), (["plain"] * 2500, 2039)]
+    if args.slice:
+        programs = [(["plain"], 53)]
+    disk_full = "Severe error: YMR4032 The disk is full.\n"
+    info = "Information: YMR4017 Division by a constant zero; the division is left for run time.\n"
+    total = 0
+    found = 0
+    start = time.time()
+    for kinds, step in programs:
+        d = tempfile.mkdtemp(prefix="kqw_", dir=SCRATCH)
+        streams = assemble(program(kinds), d, "t")
+        shutil.rmtree(d)
+        files = dict(zip(("t.wh", "t.wi", "t.w"), streams))
+
+        def limited(limit):
+            def pre():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            d = tempfile.mkdtemp(prefix="kqw_", dir=SCRATCH)
+            try:
+                for name, blob in files.items():
+                    with open(os.path.join(d, name), "wb") as f:
+                        f.write(blob)
+                p = subprocess.run([KQ, "-F", "t", "-O", "t.obj"], cwd=d, env=dict(os.environ, TMP=d),
+                                   capture_output=True, preexec_fn=pre, timeout=60)
+                left = sorted(set(os.listdir(d)) - set(files))
+                return p.returncode, p.stdout.decode("latin-1").replace(info, ""), p.stderr.decode("latin-1"), left
+            finally:
+                shutil.rmtree(d, ignore_errors=True)
+
+        rc, out, err, left = limited(resource.RLIM_INFINITY)
+        if rc != 0 or left != ["t.obj"]:
+            print(f"disk: the unit of {len(kinds)} functions does not compile: {rc} {out!r} {err!r}")
+            return 1
+        # The object's size: the smallest limit that succeeds.
+        low, high = 0, 1 << 26
+        while high - low > 1:
+            mid = (low + high) // 2
+            if limited(mid)[0] == 0:
+                high = mid
+            else:
+                low = mid
+        size = high
+        limits = sorted(set(range(0, size, step)) | {size - 1, size, size + 1})
+
+        def check(limit):
+            rc, out, err, left = limited(limit)
+            if limit >= size:
+                ok = rc == 0 and out == "" and err == "" and left == ["t.obj"]
+            else:
+                ok = rc == 16 and out == disk_full and err == "" and left == []
+            return [] if ok else [f"{len(kinds)} functions, limit {limit} of {size}: exit {rc} {out!r} {err!r} {left}"]
+
+        found += run_cases(f"disk ({len(kinds)} functions, object {size} bytes)", limits, check, args.jobs)
+        total += len(limits)
+    print(f"disk: {total} limits in all, {time.time() - start:.1f} s")
+    return found
+
+
+# --- file handles -----------------------------------------------------------------------
+
+def walk_handles(args, streams):
+    """KQ under a small limit of open files. A soft limit is raised by the
+    open's retry, so the run succeeds from 4 handles on (three standard ones
+    and one for the first stream); a hard limit cannot be raised: below the
+    three streams and the object (7 handles) the run fails, and as the
+    message file cannot be opened either, only the service's complaint
+    appears, on standard error, with exit code 16."""
+    import resource
+    cases = [("soft", n) for n in range(4, 11)] + [("hard", n) for n in range(4, 11)]
+    if args.slice:
+        cases = [("soft", 4), ("hard", 5)]
+    files = dict(zip(("t.wh", "t.wi", "t.w"), streams))
+
+    def check(case):
+        kind, n = case
+
+        def pre():
+            _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (n, hard if kind == "soft" else n))
+        d = tempfile.mkdtemp(prefix="kqw_", dir=SCRATCH)
+        try:
+            for name, blob in files.items():
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(blob)
+            p = subprocess.run([KQ, "-F", "t", "-O", "t.obj"], cwd=d, env=dict(os.environ, TMP=d),
+                               capture_output=True, preexec_fn=pre, timeout=60, close_fds=True)
+            rc, out, err = p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        if kind == "soft" or n >= 7:
+            ok = rc == 0 and out == "" and err == ""
+        else:
+            ok = rc == 16 and out == "" and err == "ErrSet: Cannot access the message file. \r\n"
+        return [] if ok else [f"exit {rc} {out!r} {err!r}"]
+
+    return run_cases("handles", cases, check, args.jobs)
+
+
 # --- the trap report ------------------------------------------------------------------
 
 def walk_trap(args, streams):
@@ -606,7 +748,8 @@ def run_cases(name, cases, check, jobs):
 
 
 WALKS = {"cli": walk_cli, "limits": walk_limits, "tmp": walk_tmp, "messages": walk_messages, "cut": walk_cut,
-         "trap": walk_trap, "memory": walk_memory}
+         "trap": walk_trap, "memory": walk_memory, "trees": walk_trees, "disk": walk_disk,
+         "handles": walk_handles}
 
 
 def main():
