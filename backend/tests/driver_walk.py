@@ -18,8 +18,10 @@ Walks (each prints its cases, differences and time):
             printed in order and the exit code (the highest severity);
   cut       each stream cut after every byte, each record's length field
             set to every value class (below a header, one short, one over,
-            the extremes): a clear message or a normal end, never a crash or
-            a hang;
+            the extremes), each opcode byte above 118 and each class byte
+            set to one without a layout: a clear message (message 6 of the
+            record reader for the last two) or a normal end, never a crash
+            or a hang;
   trap      KQ stopped by a termination signal or a fault while it waits for
             its input, under every order of -S and -E: the report, the file it
             names and the exit code.
@@ -214,14 +216,41 @@ def option_word(letter, position):
     return mark + (letter.lower() if position % 2 and letter.isalpha() else letter)
 
 
+def object_value(words):
+    """The value the model's parse gives option O, or None."""
+    seen, i = set(), 0
+    while i < len(words):
+        w = words[i]
+        letter = w[1:].upper() if w[:1] and w[0] in MARKS else None
+        if letter is None or letter not in TAKES_VALUE or letter in seen:
+            if letter is not None:
+                return None
+            i += 1
+            continue
+        seen.add(letter)
+        if letter == "D":
+            return None
+        if TAKES_VALUE[letter]:
+            if letter == "O" and i + 1 < len(words):
+                return words[i + 1]
+            i += 1
+        i += 1
+    return None
+
+
 def cli_cases(length):
     vocab = [("opt", l) for l, _ in OPTIONS] + [("word", w) for w in ("-X", "-OX", "t", "t.wh", "t.wi", "t.w", "7")]
     tails = [[], ["t.wh", "t.wi", "t.w"], ["-F", "t"]]
     for n in range(length + 1):
         for seq in itertools.product(vocab, repeat=n):
             for tail in tails:
-                words = [option_word(v, p) if k == "opt" else v for p, (k, v) in enumerate(seq)]
-                yield words + tail
+                words = [option_word(v, p) if k == "opt" else v for p, (k, v) in enumerate(seq)] + tail
+                # An option word under "/" as the object's name would be a
+                # path from the root: such sequences are not run.
+                value = object_value(words)
+                if value is not None and value.startswith("/"):
+                    continue
+                yield words
 
 
 def compare_cli(words, streams, existing=None):
@@ -440,6 +469,11 @@ def cut_cases(args, streams):
             for v in values:
                 if v != real:
                     cases.append(("length", s, pos, v))
+            # An opcode byte above 118, and a class without a layout (end
+            # of input records aside: the first two streams skip them).
+            if blob[pos + 2] != 43 and (not args.slice or pos == 0):
+                cases += [("opcode", s, pos, v) for v in ((119, 255) if not args.slice else (119,))]
+                cases += [("class", s, pos, v) for v in ((0, 39, 43, 255) if not args.slice else (0,))]
     return cases
 
 
@@ -450,7 +484,10 @@ def check_cut(case, streams, intact):
         broken[s] = streams[s][:at]
     else:
         b = bytearray(streams[s])
-        struct.pack_into("<h", b, at, extra)
+        if kind == "length":
+            struct.pack_into("<h", b, at, extra)
+        else:
+            b[at + (2 if kind == "opcode" else 3)] = extra
         broken[s] = bytes(b)
     r = run_kq(["-F", "t", "-O", "t.obj"], dict(zip(("t.wh", "t.wi", "t.w"), broken)))
     problems = []
@@ -465,6 +502,9 @@ def check_cut(case, streams, intact):
     if kind == "cut" and not extra and r.rc == 16 and "YMR4021" not in r.out and \
             re.sub(r"\(\d+\)", "", r.out) != intact:
         problems.append("a record cut inside is not message 22")
+    if kind in ("opcode", "class") and not (r.rc == 16 and "YMR4005  KQEXPR2(" in r.out) and \
+            re.sub(r"\(\d+\)", "", r.out) != intact:
+        problems.append("not message 6 of the record reader")
     return [f"{case}: {', '.join(problems)}: {r.out[:200]!r} {r.err[:300]!r}"] if problems else []
 
 
@@ -546,6 +586,8 @@ def walk_trees(args, _streams):
     cases = [("need", k, 0 if k + 2 <= 200 else 16) for k in (197, 198, 199)]
     cases += [("save", (distance, count), rc) for distance, count, rc in
               ((0, 1, 0), (0, 255, 16), (0, 256, 16), (0, 65535, 16), (3, 1, 16), (-1, 1, 16), (0, -1, 16))]
+    if args.slice:
+        cases = [cases[1], cases[2], cases[5]]
 
     def check(case):
         kind, n, rc = case
@@ -580,7 +622,7 @@ def walk_disk(args, _streams):
     import resource
     programs = [(["plain"], 1), (["plain", "info"] * 150, 61), (["plain"] * 2500, 2039)]
     if args.slice:
-        programs = [(["plain"], 53)]
+        programs = [(["plain"], 1)]
     disk_full = "Severe error: YMR4032 The disk is full.\n"
     info = "Information: YMR4017 Division by a constant zero; the division is left for run time.\n"
     total = 0
@@ -604,24 +646,21 @@ def walk_disk(args, _streams):
                 p = subprocess.run([KQ, "-F", "t", "-O", "t.obj"], cwd=d, env=dict(os.environ, TMP=d),
                                    capture_output=True, preexec_fn=pre, timeout=60)
                 left = sorted(set(os.listdir(d)) - set(files))
+                if "t.obj" in left:
+                    sizes[limit] = os.path.getsize(os.path.join(d, "t.obj"))
                 return p.returncode, p.stdout.decode("latin-1").replace(info, ""), p.stderr.decode("latin-1"), left
             finally:
                 shutil.rmtree(d, ignore_errors=True)
 
+        sizes = {}
         rc, out, err, left = limited(resource.RLIM_INFINITY)
         if rc != 0 or left != ["t.obj"]:
             print(f"disk: the unit of {len(kinds)} functions does not compile: {rc} {out!r} {err!r}")
             return 1
-        # The object's size: the smallest limit that succeeds.
-        low, high = 0, 1 << 26
-        while high - low > 1:
-            mid = (low + high) // 2
-            if limited(mid)[0] == 0:
-                high = mid
-            else:
-                low = mid
-        size = high
+        size = sizes[resource.RLIM_INFINITY]
         limits = sorted(set(range(0, size, step)) | {size - 1, size, size + 1})
+        if args.slice:
+            limits = [0, size // 2, size - 1, size]
 
         def check(limit):
             rc, out, err, left = limited(limit)
