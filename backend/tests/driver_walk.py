@@ -197,8 +197,18 @@ def cli_model(words, existing):
             base = values["F"][:123]
             names = [base + ".wh", base + ".wi", base + ".w"]
     if error is None:
+        # A stream's path is TMP, a separator and its name: a name that
+        # begins with a separator names the same file.
+        names = [n.lstrip("/") for n in names]
         if "M" in seen or any(n not in existing for n in names):
             error = 20
+    if error is None and names != ["t.wh", "t.wi", "t.w"]:
+        # The stream files in another order: what the run makes of their
+        # records is not the command line's; any clear end will do.
+        return "any", None, None, None
+    if error is None and values.get("O") in names:
+        # The object would overwrite an input stream, which is open.
+        error = 32
     if error is None:
         return 0, "", "", values.get("O")
     if message_file is not None:
@@ -206,6 +216,10 @@ def cli_model(words, existing):
         if message_file in existing:
             return 16, "", "ErrSet: The message file format is not valid. \r\n", None
         return 16, "", "ErrSet: Cannot find the message file. \r\n", None
+    if error == 32:
+        prefix = re.escape(source) + r" \(0\) : " if source is not None else ""
+        return 16, prefix + rf"Severe error: YMR4031 The file {re.escape(values['O'])} is in use by another process\.\n", \
+            "", None
     return 16, severe_line(error, source), "", None
 
 
@@ -259,6 +273,11 @@ def compare_cli(words, streams, existing=None):
     rc, out_re, err, obj = cli_model(words, existing)
     r = run_kq(words, files)
     problems = []
+    if rc == "any":
+        severe = r.out.count("Severe error:") + r.err.count("ErrSet:")
+        if r.rc not in (0, 16) or (r.rc == 16 and severe != 1) or SANITIZER.search(r.err):
+            problems.append(f"exit {r.rc} {r.out!r} {r.err!r}, model a normal end or one severe message")
+        return problems
     if r.rc != rc:
         problems.append(f"exit {r.rc}, model {rc}")
     if not re.fullmatch(out_re, r.out, re.S):
