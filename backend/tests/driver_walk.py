@@ -572,7 +572,9 @@ def walk_memory(args, _streams):
         else:
             low = mid
     span = 16384
-    cases = list(range(max(1024, high - span), high + 16, 16))
+    # Below 4 MiB the dynamic loader cannot map the C library and dies by
+    # a signal before any code of the program runs: the sweep starts there.
+    cases = list(range(max(4096, high - span), high + 16, 16))
     before_kq = []
 
     def check(kb):
