@@ -154,7 +154,7 @@ def severe_line(message, source=None):
 
 # --- the command line ---------------------------------------------------------
 
-def cli_model(words, existing):
+def cli_model(words, existing, order=("t.wh", "t.wi", "t.w")):
     """The expected outcome of KQ's command line `words` with the stream files
     `existing` in its directory: (exit code, stdout regex, stderr text, object
     file name or None)."""
@@ -202,7 +202,7 @@ def cli_model(words, existing):
         names = [n.lstrip("/") for n in names]
         if "M" in seen or any(n not in existing for n in names):
             error = 20
-    if error is None and names != ["t.wh", "t.wi", "t.w"]:
+    if error is None and names != list(order):
         # The stream files in another order: what the run makes of their
         # records is not the command line's; any clear end will do.
         return "any", None, None, None
@@ -321,7 +321,7 @@ def walk_limits(args, streams):
             base = "b" * n
             files = {base[:123] + sfx: s for sfx, s in zip((".wh", ".wi", ".w"), streams)}
             words = ["-F", base]
-        rc, out_re, err, _ = cli_model(words, set(files))
+        rc, out_re, err, _ = cli_model(words, set(files), list(files))
         r = run_kq(words, files)
         problems = []
         if r.rc != rc or not re.fullmatch(out_re, r.out) or r.err != err:
