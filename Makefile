@@ -79,7 +79,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
 	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records walk-ktvl-ui \
-	oracle-enum-cg walk-unit-records
+	oracle-enum-cg walk-unit-records walk-kq-driver
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -365,6 +365,21 @@ walk-qvrncc:
 	@cd $(RELEASE) && { KOLTAMSG= DPATH= QVRNCC_WALK=whole tests/qvrncc_walk_test && \
 	  QVRNCC_WALK=whole tests/qvrncc_engine_test --gtest_filter='*EveryInsertionAndRemovalOrder*'; } \
 	  > walk-qvrncc.txt 2>&1; status=$$?; grep -v '^\[\|^Running main\|^Note:' walk-qvrncc.txt; exit $$status
+
+# Outside CI: KQ as a program beside a model of its driver: every sequence of
+# up to three command-line words before nothing, three stream names or a base
+# name; option values and names at their length limits; TMP values and paths
+# around the limit; sequences of up to three units with information, warnings
+# and errors under -S and a missing message file; the streams of a unit and of
+# the reader's fixtures (every record class) cut after every byte, each
+# record's length field broken; the trap report after signals; the tree
+# builder's limits; every file-size limit below the object's size; open-file
+# limits; every address-space limit up to the run's need. Optimized build, JOBS at a time; prints each walk's cases,
+# differences and time (`make test` walks a slice).
+walk-kq-driver:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kq ilasm
+	python3 backend/tests/driver_walk.py --kq $(RELEASE)/bin/kq --ilasm $(RELEASE)/bin/ilasm --jobs $(JOBS)
 
 # Outside CI.
 oracle-coverage:
