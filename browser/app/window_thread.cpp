@@ -1,7 +1,7 @@
 // The protocol every window thread follows towards the main thread, and the
 // worker beside it. Waits are on event semaphores the other side posts, at
 // moments when nothing can send to the waiting thread (it owns no window yet,
-// or no longer).
+// or no longer: a send queued for a window it destroyed fails at once).
 #include "app/app.h"
 
 namespace browser {

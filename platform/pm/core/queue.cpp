@@ -98,6 +98,14 @@ std::string msg_name(ULONG msg) {
   return buf;
 }
 
+// Takes a send the target thread has not begun out of its queue.
+bool withdraw(Queue& queue, const std::shared_ptr<SendRecord>& rec) {
+  auto it = std::find(queue.sends.begin(), queue.sends.end(), rec);
+  if (it == queue.sends.end()) return false;
+  queue.sends.erase(it);
+  return true;
+}
+
 // The queue is held by value: the target window, whose member it came from,
 // may be destroyed while the send waits.
 MRESULT wait_for_send(Lock& lk, std::shared_ptr<Queue> queue, const std::shared_ptr<SendRecord>& rec,
@@ -114,6 +122,10 @@ MRESULT wait_for_send(Lock& lk, std::shared_ptr<Queue> queue, const std::shared_
   const unsigned long long sleeps_before = os2::threads::sleep_count(queue->tid);
   while (!rec->done) {
     if (serve_sends(lk, ts)) continue;
+    // A window destroyed before its thread took the message never gets it:
+    // the send fails now rather than wait for a thread that may not read its
+    // queue again (one that waits on a semaphore once its windows are gone).
+    if (!find_window(rec->hwnd) && withdraw(*queue, rec)) break;
     if (p.deadlock_handler) {
       std::string report = os2::threads::find_deadlock(ts.tid);
       if (report.empty() && queue->tid != ts.tid && os2::threads::sleep_count(queue->tid) >= sleeps_before + 2)

@@ -206,6 +206,11 @@ void destroy_window(Lock& lk, HWND hwnd) {
   unlink_child(find_window(w->parent), hwnd);
   for (auto it = p.paint_ps.begin(); it != p.paint_ps.end();)
     it = it->second == hwnd ? p.paint_ps.erase(it) : std::next(it);
+  // Senders still waiting for this window's thread to take their message
+  // learn at once that the window is gone.
+  if (w->queue)
+    for (auto& rec : w->queue->sends)
+      if (rec->hwnd == hwnd) thread_state(rec->sender).cv.notify_all();
   p.windows.erase(hwnd);
   const PaintBackend& be = paint_backend();
   if (be.window_destroyed) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../core/pm_internal.h"
 #include "pm_test_util.h"
 
 namespace pmtest {
@@ -330,6 +331,83 @@ TEST_F(Queues, MessageTimesAreTheSystemMillisecondCount) {
   ULONG later = 0;
   DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &later, sizeof later);
   EXPECT_EQ(later, ms + 50);
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// A thread destroys its window before it reads its queue again, then waits
+// on a semaphore that only the thread sending to that window posts (a
+// window thread at its end, waiting to be let go). The send already queued
+// for the window fails at once, whatever made it: a focus change, a plain
+// send, a change of the window's state run on its thread.
+TEST_F(Queues, ASendQueuedForAWindowItsThreadDestroysFailsAtOnce) {
+  struct Case {
+    const char* what;
+    bool (*call)(HWND target, HWND mine);  // on the test thread; true when it did what it should
+  };
+  const Case cases[] = {
+      {"focus change",
+       [](HWND, HWND mine) { return WinSetFocus(HWND_DESKTOP, mine) && WinQueryFocus(HWND_DESKTOP) == mine; }},
+      {"send",
+       [](HWND target, HWND) {
+         return WinSendMsg(target, WM_USER + 5, MPFROMLONG(1), nullptr) == nullptr &&
+                ERRORIDERROR(WinGetLastError(0)) == PMERR_INVALID_HWND;
+       }},
+      {"window change", [](HWND target, HWND) { return WinEnableWindow(target, FALSE) == TRUE; }},
+  };
+  driver_.set_send_limit(0);
+  HWND mine = object_window(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WinSetFocus(HWND_DESKTOP, HWND_DESKTOP);
+    HEV go = 0, released = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &go, 0, FALSE), NO_ERROR);
+    ASSERT_EQ(DosCreateEventSem(nullptr, &released, 0, FALSE), NO_ERROR);
+    std::atomic<HWND> target{0};
+    std::atomic<TID> target_tid{0};
+    std::atomic<APIRET> final_wait{0xFFFF};
+    std::thread closing([&] {
+      HAB hab = WinInitialize(0);
+      HMQ hmq = WinCreateMsgQueue(hab, 0);
+      HWND w = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+      WinSetFocus(HWND_DESKTOP, w);
+      target_tid = DosQueryCurrentThreadId();
+      target = w;
+      DosWaitEventSem(go, 5000);
+      WinDestroyWindow(w);
+      final_wait = DosWaitEventSem(released, 3000);
+      WinDestroyMsgQueue(hmq);
+      WinTerminate(hab);
+    });
+    while (!target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The closing thread destroys its window once the test thread's message
+    // waits in its queue.
+    std::thread watcher([&] {
+      for (int i = 0; i < 2000; ++i) {
+        {
+          pm::Lock lk(pm::state().lock);
+          auto& queue = pm::thread_state(target_tid).queue;
+          if (queue && !queue->sends.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      DosPostEventSem(go);
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.call(target, mine));
+    auto took = std::chrono::steady_clock::now() - started;
+    DosPostEventSem(released);
+    watcher.join();
+    closing.join();
+    EXPECT_EQ(final_wait.load(), APIRET(NO_ERROR)) << "the closing thread was never let go";
+    EXPECT_LT(took, std::chrono::seconds(2));
+    DosCloseEventSem(go);
+    DosCloseEventSem(released);
+  }
 }
 
 }  // namespace
