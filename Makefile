@@ -314,7 +314,7 @@ walk-engine-reader:
 # values from its answers passed back, unloading then asking again, and the
 # rule file cut short after and inside every clause (exit codes 0, 6, 7);
 # prints the calls, the cuts, the differences and the time (`make test`
-# cuts at every 40th place).
+# cuts at every 80th place).
 walk-rule-file:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file

@@ -1,3 +1,6 @@
+% reader_walk.py: prints each term read/1 reads in a canonical form: _N for
+% the N-th variable, #N for an integer, <name> for an atom and
+% <name>(arguments) for a compound term, lists as their "." cells.
 c(T, N, N1) :- var(T), !, T = '$v'(N), write('_'), write(N), N1 is N + 1.
 c('$v'(K), N, N) :- !, write('_'), write(K).
 c(T, N, N) :- integer(T), !, write('#'), write(T).

@@ -5,8 +5,9 @@ Every text made of up to --length pieces from a token-class alphabet (atoms
 plain, quoted, symbolic and solo, variables, integers at the ends of the
 32-bit range, strings, punctuation, every operator token, characters that
 start no token, the full stop), joined with no layout, a blank, a line feed
-or a comment, and every pair of operators of the operator table in each of
-their prefix/infix forms, is written to a file followed by a line "s.". One
+or a comment, every pair of operators of the operator table in each of
+their prefix/infix forms, and the bounds (99 and 100 arguments, 100 and 101
+variable names, names of 9999 and 10000 characters), is written to a file followed by a line "s.". One
 plrun process per text (plrun -e) reads the file with read/1 twice and
 prints each term in a canonical form (reader_walk.pl), or the error code,
 message and culprit. The model below reads the same file by the rules of
@@ -337,6 +338,8 @@ class Parser:
                 args = [self.l900()]
                 while self.tok[0] == "Comma":
                     self.next()
+                    if len(args) == 99:
+                        raise SyntaxFault(2)
                     args.append(self.l900())
                 self.expect("CloseParen")
                 return ("comp", text, args)
@@ -378,7 +381,11 @@ class Parser:
             self.expect("CloseParen")
             return t
         if kind == "VARIABLE":
+            if len(text) >= 10000:
+                raise SyntaxFault(2)
             if text not in self.names:
+                if len(self.names) == 100:
+                    raise SyntaxFault(2)
                 self.names.append(text)
             self.next()
             return ("var", text)
@@ -514,6 +521,14 @@ def texts(length):
                 yield "a %s b%s%s c ." % (o1, sp, o2)
                 yield "(a %s b) %s c ." % (o1, o2)
                 yield "a %s (b %s c) ." % (o1, o2)
+    # the bounds: arguments, variable names and their length
+    for n in (99, 100):
+        yield "f(%s) ." % ",".join(["a"] * n)
+    for n in (100, 101):
+        yield "p(f(%s), g(%s)) ." % (",".join("V%d" % i for i in range(50)),
+                                   ",".join("V%d" % i for i in range(50, n)))
+    for n in (9999, 10000):
+        yield "V" * n + " ."
     for p in PREFIX:
         for o in INFIX:
             yield "%s a %s b ." % (p, o)
