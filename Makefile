@@ -79,7 +79,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
 	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records walk-ktvl-ui \
-	oracle-enum-cg walk-unit-records walk-kq-driver
+	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -296,6 +296,30 @@ walk-engine-store:
 	cmake --build $(RELEASE) -j $(JOBS) --target plrun
 	python3 browser/prolog/tests/store_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
 	python3 browser/prolog/tests/dialect_values.py --plrun $(RELEASE)/bin/plrun --jobs $(JOBS)
+
+# Outside CI: the engine's reader beside a model of its rules: every text of
+# up to three pieces of a token-class alphabet (every layout and comment at
+# every place for up to two), every pair of operators in their prefix and
+# infix forms, each read twice by read/1 from a file of its own (the term,
+# or the error, its message and the line up to the full stop that ended the
+# skip), in the optimized build; prints the number of texts, the differences
+# and the time (`make test` reads a slice).
+walk-engine-reader:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target plrun
+	python3 browser/prolog/tests/reader_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
+
+# Outside CI: the rule file beside what the browser requires of it: every
+# predicate the browser calls with every argument class at every position,
+# values from its answers passed back, unloading then asking again, and the
+# rule file cut short after and inside every clause (exit codes 0, 6, 7);
+# prints the calls, the cuts, the differences and the time (`make test`
+# cuts at every 80th place).
+walk-rule-file:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file
+	python3 browser/ui/tests/rule_file_walk.py --ktvlq $(RELEASE)/bin/ktvlq --tvlgen $(RELEASE)/bin/tvlgen \
+	    --rules browser/ktvldbq.pro --demo browser/ui/tests/testdata/demo --jobs $(JOBS)
 
 # Outside CI: the browser-file loader beside a model written from the format
 # and the loader's rules: every record kind and field at its bounds, every
