@@ -11,10 +11,11 @@
 //   the "not recognized" box, the object copied, and the window's state after
 //   each (the text, the occurrence, the position goal all as the user had
 //   them).
-// - Product information: the dialog from each window kind's Help menu, with
-//   its texts, up until OK is pressed; the progress dialogs of each
-//   verbosity over two browser files, their lines in order and the running
-//   total of the statistics.
+// - Product information: the dialog from the Text window's Help menu with its
+//   texts, up until OK is pressed; Product information and Close Browser
+//   commanded in every window kind (the dialog once, the exit question with
+//   No leaving the program running); the progress dialog of each verbosity,
+//   its lines in order and the total the sum of the statistics lines.
 // CTest runs a slice of the What is sequences; KTVL_WALK=all runs every one
 // (`make walk-ktvl-text`).
 #include <chrono>
