@@ -10,7 +10,7 @@
 //   Query Object, against a model of the answers: the What is sentences or
 //   the "not recognized" box, the object copied, and the window's state after
 //   each (the text, the occurrence, the position goal all as the user had
-//   them).
+//   them; What is and Copy offered exactly while text is selected).
 // - Product information: the dialog from the Text window's Help menu with its
 //   texts, up until OK is pressed; Product information and Close Browser
 //   commanded in every window kind (the dialog once, the exit question with
@@ -347,6 +347,15 @@ TEST_F(TextCommandsTest, WhatIsAndCopySequencesAgainstTheModel) {
       differ("the text", editor_text(w), m.text);
       differ("the occurrence", window_text(WinWindowFromID(w->client_hwnd, 6517)), occurrence);
       differ("the goal", w->goal_text, goal);
+      // What is and Copy to Object List are offered exactly while text is
+      // selected (there is a current occurrence throughout).
+      WinSendMsg(w->editor, WM_SETFOCUS, MPFROMHWND(0), MPFROMSHORT(TRUE));
+      idle();
+      const bool selected = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr)) >
+                            LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+      differ("What is and Copy offered",
+             std::to_string(w->item_enabled(6551)) + std::to_string(w->item_enabled(6534)),
+             selected ? "11" : "00");
       if (!differences.empty()) {
         ++differing;
         ++first_at[act_name(a)];
