@@ -291,6 +291,8 @@ TEST_F(TextCommandsTest, WhatIsAndCopySequencesAgainstTheModel) {
       bool expect_found = false, asks = false, copies = false;
       auto select = [&](std::size_t from, std::size_t len) {
         WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(from), MPFROMLONG(from + len));
+        // The menu follows the selection as the editor's focus brings it up to date.
+        WinSendMsg(w->editor, WM_SETFOCUS, MPFROMHWND(0), MPFROMSHORT(TRUE));
       };
       switch (a) {
         case Act::whatis_first:
