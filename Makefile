@@ -79,7 +79,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
 	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records walk-ktvl-ui \
-	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file
+	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -213,6 +213,18 @@ walk-ktvl-ui:
 	KTVL_WALK=all $(RELEASE)/tests/browser_control_view_walk_test
 	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_list_find_walk_test --jobs $(JOBS)
 	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_graph_walk_test --jobs $(JOBS) --timeout 1200
+
+# Outside CI: the Text window's What is and Copy to Object List against a
+# model of their answers: every sequence of up to three of What is or Copy on
+# a name at its first or last place or on text naming nothing, an edit moving
+# the text a line down, the source changed or removed on disk, each from a
+# fresh Query Object (the answer, the box, the object copied, the text, the
+# occurrence and the goal after each), in the optimized build; prints the
+# sequences, the differences and the time. `make test` walks a slice.
+walk-ktvl-text:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target browser_text_commands_walk_test
+	KTVL_WALK=all $(RELEASE)/tests/browser_text_commands_walk_test --gtest_filter='TextCommandsTest.WhatIs*'
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
