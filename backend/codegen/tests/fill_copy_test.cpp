@@ -18,6 +18,8 @@
 #include "driver/il_nodes.h"
 #include "driver/symbols.h"
 #include "il_program.h"
+#include "testrig/compile_run.h"
+#include "testrig/rig.h"
 
 namespace {
 
@@ -250,6 +252,109 @@ TEST_F(SharedAddress, RegistersOfAStringCopyKeepTheirValues) {
     EXPECT_EQ(get32(D + 0x24), first_src) << "read through the source register again, size " << size << "\n"
                                            << listing;
     release_list_nodes(&list);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Aggregates read and written through a pointer that a static holds: the
+// address of a parameter (after a register parameter at linkage 1, so that
+// the aggregate's own place depends on the row), of a local, or of a
+// static. g(c, a, b) stores the pointer, the byte c, and then the aggregate
+// read through the pointer into `out`; the two-pointer forms copy *pa into
+// *pb (pa, pb the parameters' addresses) or fill *pa with a constant, and
+// store b or a whole. The sizes sit on both sides of the copy's changeover
+// from moves through a register to REP MOVSD. f, the entry, passes static
+// arguments; the registers the caller keeps must come back as seeded.
+struct pointer_case {
+  int linkage;
+  int size;
+  const char* form;  // param, local, static: out = *p; copy: *pb = *pa; out = b; fill: *pa = 0x5A...; out = a
+};
+
+std::string pointer_program(const pointer_case& c) {
+  auto n = [](int v) { return std::to_string(v); };
+  const std::string form = c.form;
+  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\n"
+                  "typerec num=3 type=13 w2=" + n(c.size) + "\n"
+                  "symbol num=1 type=14 sc=9 name=\"g\"\nlinkage sym=1 typerec=2 linkage=" + n(c.linkage) +
+                  " frames=1 callinfo=3\n"
+                  "symbol num=2 type=14 sc=9 name=\"f\"\nlinkage sym=2 typerec=2 linkage=4 frames=1\n"
+                  "symbol num=10 size=1 type=6 sc=2 owner=1 sflags=0x80000000 name=\"c\"\n"
+                  "symbol num=11 size=" + n(c.size) + " type=13 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=12 size=" + n(c.size) + " type=13 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+                  "symbol num=13 size=" + n(c.size) + " type=13 sc=1 owner=1 sflags=0x80000000 name=\"l\"\n";
+  const char* statics[] = {"ia", "ib", "sa", "out"};
+  int num = 20;
+  for (const char* s : statics)
+    t += "symbol num=" + n(num++) + " size=" + n(c.size) + " type=13 sc=4 sflags=0x80000000 name=\"" + s + "\"\n";
+  t += "symbol num=24 size=4 type=4 sc=4 sflags=0x80000000 name=\"p\"\n"
+       "symbol num=25 size=4 type=4 sc=4 sflags=0x80000000 name=\"q\"\n"
+       "symbol num=26 size=1 type=6 sc=4 sflags=0x80000000 name=\"ic\"\n"
+       "symbol num=27 size=1 type=6 sc=4 sflags=0x80000000 name=\"oc\"\n.stream 3\n";
+  t += "entry sym=1\nparam sym=10\nparam sym=11\nparam sym=12\n";
+  if (form == "param") t += "addrconst sym=11\nstore sym=24\n";
+  if (form == "local") t += "var sym=11\nstore sym=13\naddrconst sym=13\nstore sym=24\n";
+  if (form == "static") t += "addrconst sym=22\nstore sym=24\n";
+  if (form == "copy" || form == "fill") t += "addrconst sym=11\nstore sym=24\naddrconst sym=12\nstore sym=25\n";
+  t += "var sym=10\nstore sym=27\n";
+  if (form == "copy") {
+    t += "var sym=25\nvar sym=24\nload typerec=3\nstoreind typerec=3\nvar sym=12\nstore sym=23\n";
+  } else if (form == "fill") {
+    t += "var sym=24\nconst value=0x5A type=6 size=1\nfill value=" + n(c.size) + "\nvar sym=11\nstore sym=23\n";
+  } else {
+    t += "var sym=24\nload typerec=3\nstore sym=23\n";
+  }
+  t += "ret\nfuncstart sym=1\n";
+  t += "entry sym=2\nvar sym=26\nvar sym=20\nvar sym=21\ncall sym=1 count=3\nret\nfuncstart sym=2\n";
+  return t;
+}
+
+TEST(FillCopy, AggregatesThroughPointersToParametersLocalsAndStatics) {
+  std::vector<pointer_case> cases;
+  for (int linkage : {1, 4, 6})
+    for (int size : {4, 12, 19, 20, 40, 41})
+      for (const char* form : {"param", "local", "static", "copy", "fill"}) cases.push_back({linkage, size, form});
+  for (const pointer_case& c : cases) {
+    const std::string text = pointer_program(c);
+    const size_t size = static_cast<size_t>(c.size);
+    std::vector<uint8_t> ia(size), ib(size), sa(size);
+    for (size_t i = 0; i < size; ++i) {
+      ia[i] = static_cast<uint8_t>(0x11 + 3 * i);
+      ib[i] = static_cast<uint8_t>(0x90 + 5 * i);
+      sa[i] = static_cast<uint8_t>(0xE1 - 7 * i);
+    }
+    const std::string form = c.form;
+    const std::vector<uint8_t> want = form == "static" ? sa : form == "fill" ? std::vector<uint8_t>(size, 0x5A) : ia;
+    for (int level : {0, 2}) {
+      SCOPED_TRACE(std::string(c.form) + ", " + std::to_string(c.size) + " bytes, linkage " +
+                   std::to_string(c.linkage) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(unit.statics.at("ia"), ia);
+      m.write(unit.statics.at("ib"), ib);
+      m.write(unit.statics.at("sa"), sa);
+      const uint8_t ic = 0xC7;
+      m.write(unit.statics.at("ic"), &ic, 1);
+      rig::cpu_regs seed;
+      seed.ebx = 0xB2B2B2B2;
+      seed.esi = 0xE5E5E5E5;
+      seed.edi = 0xF6F6F6F6;
+      rig::call_result r = rig::call(m, unit, "f", {}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.read(unit.statics.at("out"), size), want) << unit.listing;
+      EXPECT_EQ(m.read(unit.statics.at("oc"), 1)[0], ic) << unit.listing;
+      EXPECT_EQ(m.read(unit.statics.at("ia"), size), ia) << "an argument changed\n" << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx) << unit.listing;
+      EXPECT_EQ(r.regs.esi, seed.esi) << unit.listing;
+      EXPECT_EQ(r.regs.edi, seed.edi) << unit.listing;
+    }
   }
 }
 

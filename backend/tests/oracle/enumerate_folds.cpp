@@ -442,10 +442,6 @@ built_dimension dim_regparams() {
       c.sig.push_back(static_cast<int>(rest % nt));
       rest /= nt;
     }
-    // A 40-byte aggregate parameter read through its address and stored
-    // whole: KQ stops with message 6 (a fault of the block copy's operand
-    // forms, whatever the linkage, left to its own issue).
-    if (c.reads == 'a' && (c.sig.front() == 6 || c.sig.back() == 6)) return false;
     std::string sig;
     for (int t : c.sig) sig += std::string(sig.empty() ? "" : ",") + kParamNames[t];
     out.what = "linkage 1 (" + sig + ") read " + c.reads;

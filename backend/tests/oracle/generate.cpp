@@ -4,6 +4,7 @@
 // read), written as IL text.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -27,7 +28,7 @@ enum : int {
   TR_S24 = 8, TR_FLOAT = 9, TR_LDOUBLE = 10, TR_SHORT = 11, TR_USHORT = 12, TR_CHAR = 13, TR_UCHAR = 14,
   TR_AGG0 = 20
 };
-constexpr int kMaxAgg = 32;
+constexpr int kMaxAgg = 40;
 
 int typerec_of(const vtype& t) {
   switch (t.k) {
@@ -38,7 +39,14 @@ int typerec_of(const vtype& t) {
     case 'p': return TR_DPTR;
     case 'c': return TR_CPTR;
     case 'f': return t.size == 4 ? TR_FLOAT : t.size == 8 ? TR_DOUBLE : TR_LDOUBLE;
-    case 's': return TR_AGG0 + t.size;
+    case 's':
+      // A record the program does not declare would make KQ refuse the
+      // program as malformed and hide what the case meant to check.
+      if (t.size < 1 || t.size > kMaxAgg) {
+        std::fprintf(stderr, "kqoracle: no type record declared for a %d-byte aggregate\n", t.size);
+        std::abort();
+      }
+      return TR_AGG0 + t.size;
     case 'e': case 'q': case 'z': return x87_shape_typerec(t);
     default: return TR_VOID;
   }
