@@ -20,7 +20,8 @@
 # runs from anywhere. Static libraries are linked into the programs and not
 # installed. Nothing defined in a tests, fuzz or bench folder, nor under tools/
 # (the build's own tools and fixture writers), is installed; NO_INSTALL keeps
-# out anything else that serves only the build or the tests.
+# out anything else that serves only the build or the tests. The target
+# `installable` builds only what is installed (tests and tools left out).
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -145,6 +146,7 @@ function(tool_library name)
     if(installs)
       set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
       install(TARGETS ${name} LIBRARY DESTINATION lib)
+      set_property(GLOBAL APPEND PROPERTY TOOLSET_INSTALLED_TARGETS ${name})
     endif()
   else()
     add_library(${name} STATIC ${A_SRCS})
@@ -169,6 +171,7 @@ function(tool_program name)
   if(installs)
     set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
     install(TARGETS ${name} RUNTIME DESTINATION bin)
+    set_property(GLOBAL APPEND PROPERTY TOOLSET_INSTALLED_TARGETS ${name})
   endif()
 endfunction()
 
@@ -348,6 +351,7 @@ function(tool_message_file target)
   _tool_installs(installs "${A_NO_INSTALL}")
   if(installs)
     install(FILES ${output} DESTINATION bin)
+    set_property(GLOBAL APPEND PROPERTY TOOLSET_INSTALLED_TARGETS ${target})
   endif()
 endfunction()
 

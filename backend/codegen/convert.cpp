@@ -204,7 +204,7 @@ preg* int_resize(il_node* v, il_node* n) {
 
 bool far32_from_null(const il_node* w) { return w->opcode == il_op::int_constant && w->value == 0; }
 
-uint32_t far32_selector_flag(const il_node* w) { return w->type == 2 ? INSN_SELECTOR : 0; }
+uint32_t far32_selector_flag(const il_node* w) { return w->type == 2 ? uint32_t{INSN_SELECTOR} : 0u; }
 
 preg* far32_offset(il_node* w, il_node* v) {
   if (w->type == 22) return convert_far16(v, w);
