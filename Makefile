@@ -265,14 +265,17 @@ walk-install: bootstrap
 # each sequence of a user's steps in the compile and link notebooks, the
 # commands over those values alone and in pairs, names with double-byte
 # characters, every byte in an include name, kept dependency contexts across
-# changes of the record; the browse and trace-analysis notebooks, prompt and
+# changes of the record, and across files with the user's output names under
+# every output option (targets against what the command writes); the browse
+# and trace-analysis notebooks, prompt and
 # commands; the contract all four share (titles, the host's buffers and their
 # growth refused in turn, record growth, project keys, every allocation of a
 # plug-in failed in turn) and the compiler's error lines; in the
 # optimized build, one process a walk and code page, JOBS at a time. Each
 # prints how many sequences it walked, how long it took and what differed
 # (its output in RELEASE/walk-plugins/).
-WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext CompileWalk.IncludeNames \
+WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext CompileWalk.KeptOutputs \
+	CompileWalk.IncludeNames \
 	LinkWalk.Notebook LinkWalk.Commands BrowseWalk.Notebook BrowseWalk.Commands AnalyzeWalk.Notebook \
 	AnalyzeWalk.Target ContractWalk.Titles ContractWalk.HostBuffers ContractWalk.RecordGrowth \
 	ContractWalk.ProjectKeys ContractWalk.Allocations ErrorLineWalk.ResourceId ErrorLineWalk.ParseError
