@@ -396,8 +396,9 @@ walk-qvrnfix: bootstrap
 
 # Outside CI: QVRNCC's exceptions and engines against models of their rules:
 # every sequence of up to three operations over small collections, cursors
-# recorded before a change and read after it, in the optimized build; each
-# walk prints its cases and time (`make test` walks a slice).
+# recorded before a change and read after it, every allocation of every
+# engine operation that allocates failed in turn, in the optimized build;
+# each walk prints its cases and time (`make test` walks a slice).
 walk-qvrncc:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target qvrncc_walk_test qvrncc_engine_test
