@@ -249,9 +249,11 @@ bench:
 	@scripts/run-bench build-bench
 
 # Outside CI: every sequence of the installer's user actions walked against
-# its model (`make test` walks a slice), in JOBS shares side by side in the
-# sanitized build; each share prints how many sequences it walked and how long
-# it took.
+# its model, sessions of two installations, and every file operation of the
+# configuration phase (opens for writing, the first write after a good open,
+# renames, deletes, the TMP directory) failed in turn (`make test` walks a
+# slice), in JOBS shares side by side in the sanitized build; each share
+# prints how many sequences it walked and how long it took.
 walk-install: bootstrap
 	cmake --build $(BUILD) -j $(JOBS) --target install_walk_test
 	@pids=; for i in $$(seq $(JOBS)); do \
