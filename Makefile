@@ -249,9 +249,11 @@ bench:
 	@scripts/run-bench build-bench
 
 # Outside CI: every sequence of the installer's user actions walked against
-# its model (`make test` walks a slice), in JOBS shares side by side in the
-# sanitized build; each share prints how many sequences it walked and how long
-# it took.
+# its model, sessions of two installations, and every file operation of the
+# configuration phase (opens for writing, the first write after a good open,
+# renames, deletes, the TMP directory) failed in turn (`make test` walks a
+# slice), in JOBS shares side by side in the sanitized build; each share
+# prints how many sequences it walked and how long it took.
 walk-install: bootstrap
 	cmake --build $(BUILD) -j $(JOBS) --target install_walk_test
 	@pids=; for i in $$(seq $(JOBS)); do \
@@ -265,14 +267,17 @@ walk-install: bootstrap
 # each sequence of a user's steps in the compile and link notebooks, the
 # commands over those values alone and in pairs, names with double-byte
 # characters, every byte in an include name, kept dependency contexts across
-# changes of the record; the browse and trace-analysis notebooks, prompt and
+# changes of the record, and across files with the user's output names under
+# every output option (targets against what the command writes); the browse
+# and trace-analysis notebooks, prompt and
 # commands; the contract all four share (titles, the host's buffers and their
 # growth refused in turn, record growth, project keys, every allocation of a
 # plug-in failed in turn) and the compiler's error lines; in the
 # optimized build, one process a walk and code page, JOBS at a time. Each
 # prints how many sequences it walked, how long it took and what differed
 # (its output in RELEASE/walk-plugins/).
-WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext CompileWalk.IncludeNames \
+WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext CompileWalk.KeptOutputs \
+	CompileWalk.IncludeNames \
 	LinkWalk.Notebook LinkWalk.Commands BrowseWalk.Notebook BrowseWalk.Commands AnalyzeWalk.Notebook \
 	AnalyzeWalk.Target ContractWalk.Titles ContractWalk.HostBuffers ContractWalk.RecordGrowth \
 	ContractWalk.ProjectKeys ContractWalk.Allocations ErrorLineWalk.ResourceId ErrorLineWalk.ParseError
@@ -393,8 +398,9 @@ walk-qvrnfix: bootstrap
 
 # Outside CI: QVRNCC's exceptions and engines against models of their rules:
 # every sequence of up to three operations over small collections, cursors
-# recorded before a change and read after it, in the optimized build; each
-# walk prints its cases and time (`make test` walks a slice).
+# recorded before a change and read after it, every allocation of every
+# engine operation that allocates failed in turn, in the optimized build;
+# each walk prints its cases and time (`make test` walks a slice).
 walk-qvrncc:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target qvrncc_walk_test qvrncc_engine_test

@@ -106,20 +106,30 @@ ULONG working_copy::make(const std::string& from, const std::string& to) {
   return rc;
 }
 
-void working_copy::restore() {
-  if (!made_) return;
-  made_ = false;
-  if (kept_.empty()) {
+ULONG working_copy::restore(question* failed) {
+  auto fail = [failed](ULONG rc, question q) {
+    if (failed) *failed = std::move(q);
+    return rc;
+  };
+  if (made_) {
     make_writable(path_);
-    DosForceDelete(path_.c_str());
-    return;
+    if (kept_.empty()) {
+      const ULONG rc = DosForceDelete(path_.c_str());
+      if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) return fail(rc, {kMsgFileError, {path_, code_text(rc)}});
+    } else if (const ULONG rc = DosCopy(kept_.c_str(), path_.c_str(), DCPY_EXISTING); rc != NO_ERROR) {
+      // The earlier file stays under its kept name until it can go back.
+      return fail(rc, {kMsgCopyFailed, {kept_, path_, code_text(rc)}});
+    }
+    made_ = false;
   }
-  make_writable(path_);
-  if (DosCopy(kept_.c_str(), path_.c_str(), DCPY_EXISTING) == NO_ERROR) {
+  if (!kept_.empty()) {
+    // The earlier file is back in place; its kept copy goes.
     make_writable(kept_);
-    DosForceDelete(kept_.c_str());
+    const ULONG rc = DosForceDelete(kept_.c_str());
+    if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) return fail(rc, {kMsgFileError, {kept_, code_text(rc)}});
+    kept_.clear();
   }
-  kept_.clear();
+  return 0;
 }
 
 }  // namespace install

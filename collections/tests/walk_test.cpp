@@ -1699,6 +1699,461 @@ TEST(Walk, ArraySequencesSurviveEveryFailedAllocation) {
           }
 }
 
+// Every allocation of every operation that allocates, failed in turn, in the
+// AVL tree, the hash table and the linked sequence (the B-tree's walk is
+// `AllocationFailureInInsertAndCopy`): the operation lets out IOutOfMemory
+// and nothing else, nothing it allocated is left behind, the collection is
+// consistent and holds what it held (an insertion, a rebuild) or all the
+// operation was to make of it, and a later insertion still works. Where the
+// engines' rules name another outcome it is checked as named: an
+// assignment that fails leaves the target empty; insertAllOf inserts element
+// by element in its walk order, so a failure keeps the elements inserted
+// before it.
+struct FailedAllocations {
+  long cases = 0, failures = 0, emptied = 0, partial = 0;
+};
+
+// Runs `attempt` with its allocations failed in turn, 0 first, until one
+// run completes; `attempt(failed)` is told whether the armed allocation
+// failed and checks what it must.
+void failInTurn(FailedAllocations& tally, const std::function<void(bool failed)>& attempt,
+                const std::function<void()>& operation) {
+  for (long fail = 0;; ++fail) {
+    ++tally.cases;
+    bool failed = false;
+    std::string other;
+    AllocationGate::failAfter(fail);
+    try {
+      operation();
+    } catch (const IOutOfMemory&) {
+      failed = true;
+    } catch (const IException& e) {
+      other = e.className();
+    } catch (...) {
+      other = "an exception of no library class";
+    }
+    AllocationGate::never();
+    if (!other.empty()) ADD_FAILURE() << "failing allocation " << fail << " let out " << other;
+    if (failed) ++tally.failures;
+    SCOPED_TRACE("failing allocation " + std::to_string(fail));
+    attempt(failed);
+    if (!failed || testing::Test::HasFailure()) return;
+  }
+}
+
+// An AVL tree's elements in order: (key, tag).
+std::vector<std::pair<int, int>> avlContents(const IAvlEngine& tree) {
+  std::vector<std::pair<int, int>> out;
+  for (IAvlNode* n = nullptr; n ? tree.moveToNext(n) : tree.moveToFirst(n);) out.emplace_back(avl(n).key, avl(n).tag);
+  return out;
+}
+
+void walkFailedAllocations(FailedAllocations& tally);
+
+TEST(Walk, EnginesSurviveEveryFailedAllocation) {
+  Figures figures("engines, allocations failed");
+  FailedAllocations tally;
+  walkFailedAllocations(tally);
+  figures.cases = tally.cases;
+  std::printf("  %ld allocations failed; %ld assignments left their target empty, %ld insertAllOf kept the "
+              "elements inserted before the failure\n",
+              tally.failures, tally.emptied, tally.partial);
+}
+
+void walkFailedAllocations(FailedAllocations& tally) {
+  const int maxSize = whole() ? 5 : 3;
+  // ---- AVL: every shape of up to maxSize odd keys, inserted in every order.
+  {
+    AvlOps ops;
+    std::set<std::string> starts;
+    for (int size = 0; size <= maxSize; ++size) {
+      std::vector<int> order;
+      for (int k = 0; k < size; ++k) order.push_back(2 * k + 1);
+      do {
+        ModelTree shape;
+        for (int k : order) modelInsert(shape, k);
+        if (!starts.insert(shapeOf(shape)).second) continue;
+        auto build = [&](IAvlEngine& tree, const std::vector<int>& keys, int tagBase) {
+          for (size_t i = 0; i < keys.size(); ++i) {
+            AvlPair p{keys[i], tagBase + static_cast<int>(i)};
+            tree.insert(&p);
+          }
+        };
+        std::vector<std::pair<int, int>> start;
+        for (size_t i = 0; i < order.size(); ++i) start.emplace_back(order[i], static_cast<int>(i));
+        std::sort(start.begin(), start.end());
+        // Single insertions of every key class: unchanged, or the model's tree.
+        for (int key = 0; key <= 2 * size + 1; ++key)
+          for (int variant = 0; variant < 4; ++variant) {
+            SCOPED_TRACE("AVL start " + shapeOf(shape) + " key " + std::to_string(key) + " variant " +
+                         std::to_string(variant));
+            const long live = Live::objects;
+            auto tree = std::make_unique<IAvlEngine>(&ops);
+            build(*tree, order, 0);
+            ModelTree after;
+            for (int k : order) modelInsert(after, k);
+            const bool added = modelInsert(after, key);
+            std::map<int, int> tags(start.begin(), start.end());
+            if (added || variant == 3) tags[key] = 99;
+            const std::vector<std::pair<int, int>> fully(tags.begin(), tags.end());
+            const std::string shapeBefore = shapeOf(tree->root);
+            failInTurn(
+                tally,
+                [&](bool failed) {
+                  ASSERT_EQ(tree->checkInvariants(), 1);
+                  if (failed) {
+                    EXPECT_EQ(shapeOf(tree->root), shapeBefore) << "a failed insertion changed the tree";
+                    EXPECT_EQ(avlContents(*tree), start);
+                    // The tree is rebuilt for the next failure.
+                    tree = std::make_unique<IAvlEngine>(&ops);
+                    build(*tree, order, 0);
+                  } else {
+                    EXPECT_EQ(shapeOf(tree->root), shapeOf(after));
+                    EXPECT_EQ(avlContents(*tree), fully);
+                  }
+                },
+                [&] {
+                  AvlPair p{key, 99};
+                  IAvlNode* node = nullptr;
+                  if (variant == 0) tree->insert(&p, node);
+                  else if (variant == 1) tree->insert(&p);
+                  else if (variant == 2) tree->insertOrFind(&p, node);
+                  else tree->insertOrReplace(&p, node);
+                });
+            tree.reset();
+            EXPECT_EQ(Live::objects, live) << "nodes left behind";
+          }
+        // The copy constructor, assignment onto an empty and a full target,
+        // insertAllOf of other trees.
+        const std::vector<std::vector<int>> others = {{}, {0, 1, 2}, {6, 0, 4, 2}};
+        for (int op = 0; op < 2 + static_cast<int>(others.size()); ++op) {
+          SCOPED_TRACE("AVL start " + shapeOf(shape) + " bulk operation " + std::to_string(op));
+          const long live = Live::objects;
+          auto sourceTree = std::make_unique<IAvlEngine>(&ops);
+          IAvlEngine& source = *sourceTree;
+          build(source, order, 0);
+          std::unique_ptr<IAvlEngine> target;
+          std::vector<std::pair<int, int>> before, fully;
+          std::vector<int> otherKeys;
+          auto fresh = [&] {
+            target.reset();
+            if (op == 1) {
+              target = std::make_unique<IAvlEngine>(&ops);
+              build(*target, {4, 2}, 50);
+            } else if (op >= 2) {
+              otherKeys = others[op - 2];
+              target = std::make_unique<IAvlEngine>(&ops);
+              build(*target, otherKeys, 50);
+            }
+          };
+          fresh();
+          if (target) before = avlContents(*target);
+          if (op < 2) {
+            fully = start;
+          } else {
+            std::map<int, int> merged(before.begin(), before.end());
+            for (auto& [k, t] : start) merged.emplace(k, t);
+            fully.assign(merged.begin(), merged.end());
+          }
+          failInTurn(
+              tally,
+              [&](bool failed) {
+                if (op == 0) {
+                  if (!failed) {
+                    ASSERT_TRUE(target);
+                    EXPECT_EQ(avlContents(*target), fully);
+                    EXPECT_EQ(shapeOf(target->root), shapeOf(source.root));
+                  }
+                } else {
+                  ASSERT_EQ(target->checkInvariants(), 1);
+                  const auto now = avlContents(*target);
+                  if (!failed) {
+                    EXPECT_EQ(now, fully);
+                  } else if (now != before && now != fully) {
+                    if (op == 1) {
+                      EXPECT_TRUE(now.empty()) << "a failed assignment leaves its target empty";
+                      ++tally.emptied;
+                    } else {
+                      // Element by element: what it held, and some of the source's.
+                      EXPECT_TRUE(std::includes(fully.begin(), fully.end(), now.begin(), now.end()));
+                      EXPECT_TRUE(std::includes(now.begin(), now.end(), before.begin(), before.end()));
+                      ++tally.partial;
+                    }
+                  }
+                  // It still takes an element.
+                  AvlPair p{100, 100};
+                  EXPECT_EQ(target->insert(&p), 1);
+                  ASSERT_EQ(target->checkInvariants(), 1);
+                }
+                EXPECT_EQ(avlContents(source), start) << "the source changed";
+                fresh();
+              },
+              [&] {
+                if (op == 0) target = std::make_unique<IAvlEngine>(source, &ops);
+                else if (op == 1) *target = source;
+                else target->insertAllOf(source);
+              });
+          target.reset();
+          sourceTree.reset();
+          EXPECT_EQ(Live::objects, live) << "nodes left behind";
+        }
+        if (testing::Test::HasFailure()) return;
+      } while (std::next_permutation(order.begin(), order.end()));
+    }
+  }
+  // ---- Hash table: every bucket count 0 to 3 and every multiset of up to
+  // three (whole: four) keys out of 0 to 3.
+  {
+    HashOps ops;
+    auto contents = [](const IHashEngine& t) {
+      std::vector<std::string> out{std::to_string(t.numberOfBuckets()) + " buckets, " + std::to_string(t.count)};
+      for (uint32_t i = 0; i < t.numberOfBuckets(); ++i) {
+        std::string chain = "[" + std::to_string(t.collisions[i]) + "]";
+        for (const IHashNode* n = t.buckets[i]; n; n = n->next)
+          chain += " " + std::to_string(hashed(n).key) + "/" + std::to_string(hashed(n).tag);
+        out.push_back(chain);
+      }
+      return out;
+    };
+    auto modelContents = [](const HashModel& m) {
+      std::vector<std::string> out{std::to_string(m.buckets()) + " buckets, " + std::to_string(m.count)};
+      for (uint32_t i = 0; i < m.buckets(); ++i) {
+        std::string chain = "[" + std::to_string(m.collisions[i]) + "]";
+        for (const HashPair& p : m.chains[i]) chain += " " + std::to_string(p.key) + "/" + std::to_string(p.tag);
+        out.push_back(chain);
+      }
+      return out;
+    };
+    const int maxKeys = whole() ? 4 : 3;
+    for (uint32_t buckets = 0; buckets <= 3; ++buckets) {
+      // The constructor itself: its two arrays.
+      {
+        const long live = Live::objects;
+        std::unique_ptr<IHashEngine> made;
+        failInTurn(
+            tally,
+            [&](bool failed) {
+              if (!failed) {
+                ASSERT_TRUE(made);
+                EXPECT_EQ(made->numberOfBuckets(), buckets ? buckets : 1u);
+              }
+              made.reset();
+              EXPECT_EQ(Live::objects, live) << "arrays left behind by the constructor";
+            },
+            [&] { made = std::make_unique<IHashEngine>(buckets, &ops); });
+      }
+      for (int size = 0; size <= maxKeys; ++size) {
+        std::vector<int> keys(size, 0);
+        while (true) {
+          auto build = [&](HashModel& model) {
+            auto table = std::make_unique<IHashEngine>(buckets, &ops);
+            int tag = 0;
+            for (int k : keys) {
+              HashPair p{k, tag++};
+              table->insertAt(&p, model.bucketOf(k));
+              model.insert(p);
+            }
+            return table;
+          };
+          std::string named = std::to_string(buckets) + " buckets, keys";
+          for (int k : keys) named += " " + std::to_string(k);
+          // insertAt, insertOrFind, insertOrReplace of every key 0 to 4.
+          for (int op = 0; op < 15; ++op) {
+            SCOPED_TRACE("hash " + named + ", operation " + std::to_string(op));
+            const int key = op % 5;
+            const long live = Live::objects;
+            HashModel model(buckets);
+            std::unique_ptr<IHashEngine> table = build(model);
+            const std::vector<std::string> before = modelContents(model);
+            HashModel after = model;
+            HashPair p{key, 99};
+            if (op < 5) {
+              after.insert(p);
+            } else if (op < 10) {
+              if (!after.find(key)) after.insert(p);
+            } else if (HashPair* found = after.find(key)) {
+              found->tag = 99;
+            } else {
+              after.insert(p);
+            }
+            failInTurn(
+                tally,
+                [&](bool failed) {
+                  EXPECT_EQ(contents(*table), failed ? before : modelContents(after));
+                  if (failed) {
+                    HashModel again(buckets);
+                    table = build(again);
+                  }
+                },
+                [&] {
+                  IHashCursor c{};
+                  const uint32_t index = model.bucketOf(key);
+                  if (op < 5) table->insertAt(&p, index, c);
+                  else if (op < 10) table->insertOrFind(&p, index, c);
+                  else table->insertOrReplace(&p, index, c);
+                });
+            table.reset();
+            EXPECT_EQ(Live::objects, live) << "nodes or arrays left behind";
+          }
+          // The copy constructor; assignment onto a table of each bucket
+          // count holding one element.
+          for (uint32_t targetBuckets = 0; targetBuckets <= 4; ++targetBuckets) {
+            SCOPED_TRACE("hash " + named + ", copied into " + std::to_string(targetBuckets));
+            const long live = Live::objects;
+            HashModel model(buckets);
+            std::unique_ptr<IHashEngine> source = build(model);
+            const uint32_t into = targetBuckets == 0 ? model.buckets() : targetBuckets;
+            HashModel copied(into);
+            if (into == model.buckets()) {
+              for (uint32_t j = 0; j < model.buckets(); ++j) {
+                for (auto& q : model.chains[j]) copied.chains[j].push_front(q);
+                copied.collisions[j] = model.collisions[j];
+              }
+              copied.count = model.count;
+            } else {
+              for (auto& chain : model.chains)
+                for (auto& q : chain) copied.insert(q);
+            }
+            const bool constructor = targetBuckets == 4;
+            std::unique_ptr<IHashEngine> target;
+            HashModel old(into);
+            auto fresh = [&] {
+              if (constructor) return;
+              old = HashModel(into);
+              target = std::make_unique<IHashEngine>(into, &ops);
+              HashPair junk{3, 77};
+              target->insertAt(&junk, old.bucketOf(3));
+              old.insert(junk);
+            };
+            fresh();
+            const std::vector<std::string> sourceBefore = modelContents(model);
+            failInTurn(
+                tally,
+                [&](bool failed) {
+                  EXPECT_EQ(contents(*source), sourceBefore) << "the source changed";
+                  if (constructor) {
+                    if (!failed) {
+                      HashModel same(model.buckets());
+                      for (uint32_t j = 0; j < model.buckets(); ++j) {
+                        for (auto& q : model.chains[j]) same.chains[j].push_front(q);
+                        same.collisions[j] = model.collisions[j];
+                      }
+                      same.count = model.count;
+                      EXPECT_EQ(contents(*target), modelContents(same));
+                    }
+                    target.reset();
+                    return;
+                  }
+                  const std::vector<std::string> now = contents(*target);
+                  if (!failed) {
+                    EXPECT_EQ(now, modelContents(copied));
+                  } else if (now != modelContents(old)) {
+                    EXPECT_EQ(target->count, 0u) << "a failed assignment leaves its target empty";
+                    EXPECT_EQ(now, modelContents(HashModel(target->numberOfBuckets())));
+                    ++tally.emptied;
+                  }
+                  // It still takes an element.
+                  HashPair p{2, 100};
+                  target->insertAt(&p, 2 % target->numberOfBuckets());
+                  EXPECT_EQ(target->containsKeyIn(&p.key, 2 % target->numberOfBuckets()), 1);
+                  fresh();
+                },
+                [&] {
+                  if (constructor) target = std::make_unique<IHashEngine>(*source, &ops);
+                  else *target = *source;
+                });
+            target.reset();
+            source.reset();
+            EXPECT_EQ(Live::objects, live) << "nodes or arrays left behind";
+          }
+          if (testing::Test::HasFailure()) return;
+          int i = size - 1;
+          while (i >= 0 && keys[i] == 3) --i;
+          if (i < 0) break;
+          ++keys[i];
+          for (int j = i + 1; j < size; ++j) keys[j] = keys[i];
+        }
+      }
+    }
+  }
+  // ---- Linked sequence: every list of up to maxSize values copied whole
+  // (the copy constructor) and inserted into lists of up to two (insertAllOf,
+  // itself included).
+  {
+    ListOps ops;
+    auto contents = [](const IListEngine& l) {
+      Seen out;
+      for (const IListNode* n = l.first; n; n = n->next) out.emplace_back(listed(n).value, listed(n).tag);
+      return out;
+    };
+    for (int size = 0; size <= maxSize; ++size)
+      for (int into = -1; into <= 2; ++into) {
+        SCOPED_TRACE("list of " + std::to_string(size) + ", into " + std::to_string(into));
+        const long live = Live::objects;
+        auto sourceList = std::make_unique<IListEngine>(&ops);
+        IListEngine& source = *sourceList;
+        Seen sourceSeen;
+        for (int k = 0; k < size; ++k) {
+          source.insertBack(make<ListElement>(k + 1, k));
+          sourceSeen.emplace_back(k + 1, k);
+        }
+        // into: -1 the copy constructor, 0 to 2 a list of that many, and 3... none.
+        std::unique_ptr<IListEngine> target;
+        Seen before;
+        auto fresh = [&] {
+          target.reset();
+          before.clear();
+          if (into < 0) return;
+          target = std::make_unique<IListEngine>(&ops);
+          for (int k = 0; k < into; ++k) {
+            target->insertBack(make<ListElement>(10 + k, 50 + k));
+            before.emplace_back(10 + k, 50 + k);
+          }
+        };
+        fresh();
+        Seen fully = before;
+        fully.insert(fully.end(), sourceSeen.begin(), sourceSeen.end());
+        failInTurn(
+            tally,
+            [&](bool failed) {
+              EXPECT_EQ(contents(source), sourceSeen) << "the source changed";
+              if (into < 0) {
+                if (!failed) {
+                  ASSERT_TRUE(target);
+                  EXPECT_EQ(contents(*target), sourceSeen);
+                }
+              } else {
+                ASSERT_EQ(target->checkInvariants(), 1);
+                const Seen now = contents(*target);
+                if (!failed) {
+                  EXPECT_EQ(now, fully);
+                } else if (now != before) {
+                  // The nodes copied before the failure stay, in order.
+                  EXPECT_TRUE(now.size() < fully.size() && std::equal(now.begin(), now.end(), fully.begin()));
+                  ++tally.partial;
+                }
+                EXPECT_EQ(target->last, target->count ? [&] {
+                  const IListNode* n = target->first;
+                  while (n->next) n = n->next;
+                  return n;
+                }() : nullptr);
+                target->insertBack(make<ListElement>(100, 100));
+                EXPECT_EQ(target->elementCount(), now.size() + 1);
+              }
+              fresh();
+            },
+            [&] {
+              if (into < 0) target = std::make_unique<IListEngine>(source, &ops);
+              else target->insertAllOf(source);
+            });
+        target.reset();
+        sourceList.reset();
+        EXPECT_EQ(Live::objects, live) << "nodes left behind";
+        if (testing::Test::HasFailure()) return;
+      }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Exception texts: every id from 0 to 16 and the largest, with KOLTAMSG
 // unset, naming a missing file and naming the library's message file; then

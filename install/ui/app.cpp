@@ -591,7 +591,8 @@ void edit_config_sys() {
 }
 
 // Close: CONFIG.SYS changed asks 64 (Yes: the editor) and 13; a completed
-// run asks 35. OK, or no question, ends the program.
+// run asks 35. OK, or no question, puts the working copies' files back and
+// ends the program.
 void close_main() {
   program& p = *g_program;
   ULONG answer = MBID_OK;
@@ -602,9 +603,14 @@ void close_main() {
     answer = show_message(p.frame, 35);
   }
   if (answer != MBID_OK) return;
-  p.inst.kit_help.restore();
-  p.inst.kit_ini.restore();
-  p.inst.zupka.restore();
+  // The working copies go and the files they replaced come back; one that
+  // cannot is told (18 or 53) and tried again on Retry. Cancel leaves it as
+  // the message names it (the exit routine tries once more).
+  for (install::working_copy* copy : {&p.inst.kit_help, &p.inst.kit_ini, &p.inst.zupka}) {
+    install::question failed;
+    while (copy->restore(&failed) != 0 && show_message(p.frame, failed.message, failed.inserts) == MBID_RETRY) {
+    }
+  }
   if (p.st.thread_window) WinPostMsg(p.st.thread_window, install::WM_INST_QUIT, nullptr, nullptr);
   WinPostMsg(0, WM_QUIT, nullptr, nullptr);
 }

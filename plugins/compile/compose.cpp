@@ -522,15 +522,11 @@ uint32_t compose_compile_command(const Options& options, size_t size, char* buff
       context.out_flags[1] |= kOut2LinkerMap;
       out.separator();
     }
-    if (!c.text(kExecutable).empty()) {
-      // The user's name stays the target on a reused context, whose
-      // command leaves it out.
+    if (!c.text(kExecutable).empty() && !reused) {
+      out.option_room("/Fe", 4);
+      out.quoted(c.text(kExecutable));
       context.out_flags[1] |= kOut2ExecutableName;
-      if (!reused) {
-        out.option_room("/Fe", 4);
-        out.quoted(c.text(kExecutable));
-        out.separator();
-      }
+      out.separator();
     }
     std::string_view params = c.text(kLinkerParams);
     uint32_t count = get_u16(options.header, kLinkerParamCount);

@@ -136,17 +136,22 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
   c.intermediate_link = (f0(c) & kOutCodeLinker) != 0;
   const bool syntax = f0(c) & kOutSyntaxOnly, preprocess = f0(c) & kOutPreprocessOnly,
              keep = f0(c) & kOutIntermediate, compile_only = f0(c) & kOutCompileOnly;
-  // The user's output names apply to the first source.
+  // The user's output names apply to the first source. A reused context's
+  // command leaves them out, so the compiler names every output after the
+  // call's own sources, and so do the targets: the host's up-to-date test
+  // must look at the files this compile writes.
+  const bool reused = c.compose.state != 0 && c.compose.reuse_count != 0;
+  auto user_name = [&](size_t string) { return reused ? std::string() : unquoted(options.strings[string]); };
   std::string intermediate;
-  if (f0(c) & kOutListing) c.slots[3] = unquoted(options.strings[kListing]);
-  if (f1(c) & kOut2AsmListing) c.slots[7] = unquoted(options.strings[kAsmListing]);
-  if (f1(c) & kOut2LinkerMap) c.slots[8] = unquoted(options.strings[kLinkerMap]);
-  if (f1(c) & kOut2ExecutableName) c.slots[10] = unquoted(options.strings[kExecutable]);
-  if (f1(c) & kOut2Intermediate) intermediate = unquoted(options.strings[kIntermediate]);
-  if (f1(c) & kOut2Object) c.slots[2] = unquoted(options.strings[kObject]);
+  if (f0(c) & kOutListing) c.slots[3] = user_name(kListing);
+  if (f1(c) & kOut2AsmListing) c.slots[7] = user_name(kAsmListing);
+  if (f1(c) & kOut2LinkerMap) c.slots[8] = user_name(kLinkerMap);
+  if (f1(c) & kOut2ExecutableName) c.slots[10] = user_name(kExecutable);
+  if (f1(c) & kOut2Intermediate) intermediate = user_name(kIntermediate);
+  if (f1(c) & kOut2Object) c.slots[2] = user_name(kObject);
   // The user's object and assembler names as given.
-  c.first_object = unquoted(options.strings[kObject]);
-  c.first_asm = unquoted(options.strings[kAsmListing]);
+  c.first_object = user_name(kObject);
+  c.first_asm = user_name(kAsmListing);
   const bool user_object = !c.first_object.empty(), user_asm = !c.first_asm.empty();
   // Without the user's names, the first source or intermediate file names them.
   bool first_named = false;

@@ -113,7 +113,9 @@
 // The exit code is 0 when every command ran, 1 when a command failed (a
 // plug-in did not load, an export is missing, an export returned 8, a box or
 // dialog went unanswered, a list box refused a command, a script line is
-// malformed), 2 when the project or the script cannot be read, 3 when
+// malformed, a dialog step comes after the dialog was dismissed), 2 when
+// the project or the script is missing, a directory or cannot be read (the
+// project is never made), 3 when
 // OS2_PM_DETECT=DIR is set and the window detector found something in a
 // picture the script saved (each picture and its findings also go to DIR,
 // the findings to stderr).
@@ -352,7 +354,7 @@ class Host {
   std::string script_dir_;
   std::map<USHORT, std::string> dialogs_;
   pmtest::Driver* driver_ = nullptr;
-  bool unanswered_ = false;  // a scripted dialog was left open
+  bool unanswered_ = false;  // a scripted dialog was left open, or a step came after its dismissal
   std::string command_args_;  // the script's arguments of a menu command
   std::string title_ = kTitle;  // the title handed to the exports
   std::string refused_growth_;  // a buffer kind whose growth this TARGET call refuses
@@ -731,12 +733,19 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
   for (const auto& [id, steps] : dialogs_) {
     const std::string script = steps;
     d->on_dialog(id, [this, d, script](HWND dialog) {
+      const std::string dialog_id = std::to_string(WinQueryWindowUShort(dialog, QWS_ID));
       std::stringstream parts(script);
       for (std::string step; std::getline(parts, step, ';');) {
         while (!step.empty() && step.front() == ' ') step.erase(0, 1);
         d->wait_idle();
-        if (WinIsWindow(hab_, dialog) == FALSE) {
-          log_.push_back("dialog step " + quoted(step) + ": the dialog is gone");
+        // A step after the dialog was dismissed (hidden, and destroyed once
+        // its owner is done with it) has no dialog to act on: a command sent
+        // to the dismissed window would still reach its procedure (a second
+        // OK would write the record again). The script fails, as one that
+        // leaves a box unanswered does.
+        if (WinIsWindow(hab_, dialog) == FALSE || WinIsWindowVisible(dialog) == FALSE) {
+          log_.push_back("dialog " + dialog_id + " step " + quoted(step) + ": the dialog was already dismissed");
+          unanswered_ = true;
           return;
         }
         const size_t space = step.find(' ');
@@ -1365,13 +1374,34 @@ void detect(HWND hwnd, const std::string& file) {
   else g_findings += n;
 }
 
+// Why a file named on the command line cannot be read as one: "" when it
+// can be; it must exist and be no directory.
+std::string not_a_file(const char* path) {
+  FILESTATUS3 status{};
+  const APIRET rc = DosQueryPathInfo(path, FIL_STANDARD, &status, sizeof status);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return "does not exist";
+  if (rc != NO_ERROR) return "cannot be read (return code " + std::to_string(rc) + ")";
+  if (status.attrFile & FILE_DIRECTORY) return "is a directory";
+  return "";
+}
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: plughost PROJECT [SCRIPT]\n");
     return 2;
   }
+  // The project is opened as it stands: a missing one is not made (the
+  // project host's library would create an empty profile in its place).
+  if (const std::string why = not_a_file(argv[1]); !why.empty()) {
+    std::fprintf(stderr, "plughost: the project %s %s\n", argv[1], why.c_str());
+    return 2;
+  }
   std::ifstream script;
   if (argc == 3) {
+    if (const std::string why = not_a_file(argv[2]); !why.empty()) {
+      std::fprintf(stderr, "plughost: the script %s %s\n", argv[2], why.c_str());
+      return 2;
+    }
     script.open(argv[2], std::ios::binary);
     if (!script) {
       std::fprintf(stderr, "plughost: cannot read %s\n", argv[2]);

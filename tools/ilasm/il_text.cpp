@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -674,10 +675,22 @@ std::string dump(const il_streams& streams) {
   return out;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return fail(path + " does not exist");
+  // A directory opens as a stream and then fails every read.
+  if (status.type() == std::filesystem::file_type::directory) return fail(path + " is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in) return fail("cannot read " + path);
+  bytes.clear();
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.insert(bytes.end(), block, block + in.gcount());
+  if (in.bad()) return fail("cannot read " + path);
   return true;
 }
 

@@ -51,6 +51,8 @@ std::string dump(const il_streams& streams);
 
 // Writes base + ".wh", ".wi" and ".w" (the names KQ's F option expects).
 bool write_streams(const il_streams& streams, const std::string& base, std::string& error);
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes);
+// Reads a whole file; false for a name that is missing, a directory or cannot
+// be read, with the reason in *error ("X is a directory").
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr);
 
 }  // namespace ilasm

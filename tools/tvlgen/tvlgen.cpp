@@ -4,9 +4,9 @@
 //   tvlgen --bench OBJECTS XREFS OUTPUT.tvl     a large generated unit
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,15 +20,29 @@ int main(int argc, char** argv) {
     bytes = tvlgen::bench_unit(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
     out_path = argv[4];
   } else if (argc == 3) {
+    // The input is read whole before the output is opened: an input that is
+    // missing, a directory (which opens as a stream and then fails every
+    // read) or unreadable writes nothing.
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(argv[1], ec).type();
+    if (type == std::filesystem::file_type::not_found) {
+      std::cerr << "tvlgen: " << argv[1] << " does not exist\n";
+      return 1;
+    }
+    if (type == std::filesystem::file_type::directory) {
+      std::cerr << "tvlgen: " << argv[1] << " is a directory\n";
+      return 1;
+    }
     std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
+    std::string text;
+    char block[65536];
+    while (in && (in.read(block, sizeof block) || in.gcount() > 0)) text.append(block, static_cast<size_t>(in.gcount()));
+    if (!in.is_open() || in.bad()) {
       std::cerr << "tvlgen: cannot read " << argv[1] << '\n';
       return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     std::string error;
-    if (!tvlgen::translate(text.str(), bytes, error)) {
+    if (!tvlgen::translate(text, bytes, error)) {
       std::cerr << "tvlgen: " << argv[1] << ": " << error << '\n';
       return 1;
     }

@@ -200,8 +200,12 @@ class working_copy {
   ~working_copy() { restore(); }
   // Copies from to to, keeping an earlier to; 0 or the system's code.
   ULONG make(const std::string& from, const std::string& to);
-  // Deletes the copy and puts the earlier file back.
-  void restore();
+  // Deletes the copy and puts the earlier file back, then deletes the
+  // earlier file's kept copy: 0, or the system's code of the step that
+  // failed with its question in *failed (18 with the file that cannot be
+  // deleted, 53 with the kept name and the file it cannot be copied back
+  // onto). A step that failed is taken up again by the next call.
+  ULONG restore(question* failed = nullptr);
 
  private:
   std::string path_, kept_;

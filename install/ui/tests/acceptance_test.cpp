@@ -3,14 +3,19 @@
 // the completion and Close; then each check before installing as a table,
 // and the previous-installation and verification paths.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -919,6 +924,129 @@ TEST_F(Installer, AStoppedRunThatChangedConfigSysAsksToEditItAtClose) {
     EXPECT_EQ(dpath_line.find("C:\\ZEQCPP\\LOCALE;") != std::string::npos, k.changed) << config;
     EXPECT_EQ(dpath_line.find("C:\\ZEQCPP\\HELP;") != std::string::npos, k.help_in_dpath) << config;
     EXPECT_EQ(failures(driver), "");
+  }
+}
+
+// ---- Scratch files that cannot be written or deleted ------------------------------
+
+// Faults at the scratch files CONFIG.SYS and MOVAENV.CMD are written into: the
+// first write through an open of one fails (a full disk), or every delete of
+// one fails (a file in use).
+struct ScratchFaults {
+  static inline std::mutex mutex;
+  static inline std::set<int> open_scratch;
+  static inline int failing_writes = 0;
+  static inline bool undeletable = false;
+  static bool scratch(const char* path) {
+    const std::string p = path;
+    for (const char* end : {"/CONFIG.SYS.$$$", "/MOVAENV.CMD.$$$"})
+      if (p.size() >= std::strlen(end) && p.compare(p.size() - std::strlen(end), std::string::npos, end) == 0)
+        return true;
+    return false;
+  }
+  static int open(const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    std::lock_guard lock(mutex);
+    if (fd >= 0 && scratch(path)) open_scratch.insert(fd);
+    return fd;
+  }
+  static ssize_t write(int fd, const void* buf, size_t n) {
+    {
+      std::lock_guard lock(mutex);
+      if (open_scratch.erase(fd) && failing_writes > 0) return --failing_writes, errno = ENOSPC, -1;
+    }
+    return ::write(fd, buf, n);
+  }
+  static int close(int fd) {
+    {
+      std::lock_guard lock(mutex);
+      open_scratch.erase(fd);
+    }
+    return ::close(fd);
+  }
+  static int unlink(const char* path) {
+    if (undeletable && scratch(path)) return errno = EACCES, -1;
+    return ::unlink(path);
+  }
+};
+
+// CONFIG.SYS and MOVAENV.CMD are written into a scratch file beside them and
+// put in place whole. A write that fails after a good open is message 18
+// naming the file; Retry writes it again and the installation completes,
+// no scratch file left. A scratch file that cannot be deleted once its file
+// is in place asks nothing: the file is whole, the scratch (the installer's
+// own, holding a text the installer wrote) stays, and each later write takes
+// the next free scratch name.
+TEST_F(Installer, ScratchFilesThatCannotBeWrittenOrDeleted) {
+  struct Case {
+    const char* what;
+    int failing_writes;
+    bool undeletable;
+  };
+  const Case cases[] = {{"the first write fails", 1, false},
+                        {"the first two writes fail", 2, false},
+                        {"the scratch files cannot be deleted", 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_all(c + "/CONFIG.SYS", kConfigSys);
+    fs::remove(c + "/CONFIG.BAK");
+    fs::remove_all(c + "/ZEQCPP");
+    for (const auto& e : fs::directory_iterator(c))
+      if (e.path().filename().string().find(".$") != std::string::npos) fs::remove(e.path());
+    Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+    driver.on_message_box({-1, "^File error occurred while reading from or writing to the file <", -1},
+                          button(MBID_RETRY));
+    driver.on_message_box({-1, "^TMP environment variable was previously defined", -1}, button(MBID_OK));
+    driver.on_message_box({-1, "^Installation completed successfully\\.$", -1}, button(MBID_OK));
+    driver.on_message_box({-1, "^Edit CONFIG\\.SYS\\?$", -1}, button(MBID_NO));
+    driver.on_message_box({-1, "reboot your system", -1}, button(MBID_OK));
+    start();
+    HWND dlg = options_up(driver);
+    ASSERT_NE(dlg, 0u) << failures(driver);
+    choose(dlg, {3071});  // Update CONFIG.SYS
+    select_drive(dlg, 'C');
+    set_directory(dlg, "ZEQCPP");
+    ScratchFaults::failing_writes = k.failing_writes;
+    ScratchFaults::undeletable = k.undeletable;
+    os2::sys::calls().open = ScratchFaults::open;
+    os2::sys::calls().write = ScratchFaults::write;
+    os2::sys::calls().close = ScratchFaults::close;
+    os2::sys::calls().unlink = ScratchFaults::unlink;
+    const bool completed = install_completes(driver, dlg);
+    os2::sys::reset_calls();
+    ASSERT_TRUE(completed) << failures(driver);
+    driver.wait_idle();
+    close_program(driver);
+    std::vector<std::string> boxes = box_texts(driver);
+    // The failed writes (the first CONFIG.SYS run's), the fixture's other
+    // TMP line (67), completion, Close's 64 and 13.
+    ASSERT_EQ(boxes.size(), static_cast<size_t>(k.failing_writes) + 4) << testing::PrintToString(boxes);
+    for (int i = 0; i < k.failing_writes; ++i)
+      EXPECT_EQ(boxes[i], "File error occurred while reading from or writing to the file <CONFIG.SYS>, OS/2 return "
+                          "code = 112.");
+    EXPECT_EQ(boxes[k.failing_writes + 1], "Installation completed successfully.");
+    EXPECT_EQ(failures(driver), "");
+    // Nothing lost: the user's lines whole, the installer's added.
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    EXPECT_EQ(config.rfind("REM the user's CONFIG.SYS\r\nSET PATH=C:\\OS2;C:\\ZEQCPP\\BIN;\r\n", 0), 0u) << config;
+    EXPECT_NE(config.find("SET DPATH=C:\\ZEQCPP\\LOCALE;C:\\ZEQCPP\\HELP;C:\\ZEQCPP\\SYS;"), std::string::npos) << config;
+    EXPECT_NE(read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD").find("SET TZ="), std::string::npos);
+    std::vector<std::string> scratch;
+    for (const std::string& dir : {c, c + "/ZEQCPP/BIN"})
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".$") != std::string::npos) scratch.push_back(e.path().filename().string());
+    std::sort(scratch.begin(), scratch.end());
+    if (!k.undeletable) {
+      EXPECT_EQ(scratch, std::vector<std::string>{});
+    } else {
+      // The first of each file's writes left its scratch; CONFIG.SYS's
+      // holds the first edit run's text, MOVAENV.CMD's the whole file.
+      EXPECT_EQ(scratch, (std::vector<std::string>{"CONFIG.SYS.$$$", "MOVAENV.CMD.$$$"}));
+      EXPECT_EQ(read_all(c + "/CONFIG.SYS.$$$").rfind("REM the user's CONFIG.SYS\r\n", 0), 0u);
+      EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD.$$$"), read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD"));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../../../platform/dos/syscalls.h"
 #include "../program.h"
 #include "install_ui/ui.h"
 #include "os2/pm_controls.h"
@@ -85,6 +86,85 @@ TEST_F(Program, TheExitRoutinePutsBackTheFilesItReplaced) {
   for (const auto& e : fs::directory_iterator(c)) EXPECT_EQ(e.path().filename().string().find(".k"), std::string::npos);
   EXPECT_EQ(failures(driver), "");
   EXPECT_EQ(install_ui::current(), nullptr);
+}
+
+// Deletes and renames onto one file that fail (as a file in use would), a
+// given number of times.
+struct StuckFile {
+  static inline std::string name;  // the end of its path
+  static inline int unlinks = 0, renames = 0;
+  static bool named(const char* path) {
+    const std::string p = path;
+    return p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0;
+  }
+  static int unlink(const char* path) {
+    if (named(path) && unlinks > 0) return --unlinks, errno = EACCES, -1;
+    return ::unlink(path);
+  }
+  static int rename(const char* from, const char* to) {
+    if (named(to) && renames > 0) return --renames, errno = EACCES, -1;
+    return ::rename(from, to);
+  }
+};
+
+// Close puts the boot drive's KITSET.INI back as it was, and a step of it
+// that fails is told, not passed over: the kit's copy that cannot be
+// deleted (18), the earlier file that cannot be copied back (53, the
+// earlier file named under its kept name), its kept copy that cannot be
+// deleted (18). Retry tries again; Cancel leaves the file the message
+// named and closes.
+TEST_F(Program, AWorkingCopyThatCannotBeRemovedAtCloseIsTold) {
+  struct Case {
+    const char* what;
+    bool earlier;      // an earlier KITSET.INI in the boot drive's root
+    const char* stuck;  // the file whose deletes or renames onto it fail
+    int unlinks, renames;
+    ULONG answer;
+    const char* box;  // the message shown, as a pattern
+    const char* left;  // what C:\KITSET.INI holds after the program ended ("" none)
+  } cases[] = {
+      {"the kit's copy, Retry", false, "/KITSET.INI", 1, 0, MBID_RETRY,
+       "^File error occurred while reading from or writing to the file <C:.KITSET.INI>, OS/2 return code = 5\\.$", ""},
+      {"the kit's copy, Cancel", false, "/KITSET.INI", 100, 0, MBID_CANCEL,
+       "^File error occurred while reading from or writing to the file <C:.KITSET.INI>, OS/2 return code = 5\\.$",
+       "kit"},
+      {"the earlier file put back, Retry", true, "/KITSET.INI", 0, 1, MBID_RETRY,
+       "^Error occurred while copying the file <C:.KITSET.INI.k0> to <C:.KITSET.INI>, OS/2 return code = 5\\.$",
+       "an earlier KITSET.INI"},
+      {"the earlier file's kept copy, Retry", true, "/KITSET.INI.k0", 1, 0, MBID_RETRY,
+       "^File error occurred while reading from or writing to the file <C:.KITSET.INI.k0>, OS/2 return code = 5\\.$",
+       "an earlier KITSET.INI"},
+  };
+  const std::string kit_ini = read_all(kit + "/KITSET.INI");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.earlier) write_all(c + "/KITSET.INI", "an earlier KITSET.INI");
+    else fs::remove(c + "/KITSET.INI");
+    {
+      Driver driver;
+      driver.on_dialog(3999, [](HWND) {});
+      no_options(driver);
+      driver.on_message_box({-1, k.box, -1}, {k.answer, false, {}});
+      start();
+      ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+      StuckFile::name = k.stuck;
+      StuckFile::unlinks = k.unlinks;
+      StuckFile::renames = k.renames;
+      os2::sys::calls().unlink = StuckFile::unlink;
+      os2::sys::calls().rename = StuckFile::rename;
+      driver.close(install_ui::current()->frame);
+      EXPECT_EQ(finish(), 0);
+      os2::sys::reset_calls();
+      EXPECT_EQ(failures(driver), "");
+      EXPECT_EQ(driver.log("msgbox").size(), 1u);
+    }
+    const std::string left = k.left;
+    if (left.empty()) EXPECT_FALSE(fs::exists(c + "/KITSET.INI"));
+    else EXPECT_EQ(read_all(c + "/KITSET.INI"), left == "kit" ? kit_ini : left);
+    EXPECT_FALSE(fs::exists(c + "/KITSET.INI.k0")) << "the earlier file's kept copy is left";
+    EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
+    fs::remove(c + "/KITSET.INI");
+  }
 }
 
 TEST_F(Program, AFailedPreparationShowsItsMessageWithInsertsAndEnds) {

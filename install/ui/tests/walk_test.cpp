@@ -277,7 +277,9 @@ std::vector<std::vector<std::pair<std::string, std::string>>> edit_runs(const re
 // is done again): a CONFIG.SYS run, the command file, the desktop store, the
 // TMP directory, a key of the record in MOVA2.INI or in the user profile.
 struct fault {
-  enum where { none, config_run, command_file, store, tmp_dir, mova2, profile } at = none;
+  // scratch_left: a scratch file beside a file put in place cannot be
+  // deleted; the phase goes on as without failure, the scratch stays.
+  enum where { none, config_run, command_file, store, tmp_dir, mova2, profile, scratch_left } at = none;
   int index = 0;  // config_run: the run (1 = the first); mova2, profile: the key (1 DIR, 2 OPTIONS)
   bool retry = false;
 };
@@ -292,6 +294,8 @@ struct local_choice {
 // 0 for the desktop's 1 or 3.
 int fault_box(const fault& f) {
   switch (f.at) {
+    case fault::scratch_left:
+      return -1;
     case fault::store:
       return 0;
     case fault::tmp_dir:
@@ -719,19 +723,21 @@ std::string target_of(const std::string& path) {
 
 // The operations of the configuration phase on the files it puts in place,
 // seen through the platform's system-call table: each open for writing of
-// one of those files or of a scratch file beside it, each rename onto one of
-// them, and each directory made named TMP once the command file's turn has
-// come (dialog 920 makes its TMP earlier). One of them can be made to fail,
-// once.
+// one of those files or of a scratch file beside it, the first write through
+// each such open (after the open went well), each rename onto one of them,
+// each delete of one of them or of its scratch file, and each directory made
+// named TMP once the command file's turn has come (dialog 920 makes its TMP
+// earlier). One of them can be made to fail, once.
 struct file_ops {
   struct op {
-    char kind;         // 'o' open for writing, 'r' rename onto, 'm' directory made
+    char kind;         // 'o' open for writing, 'w' write, 'r' rename onto, 'u' delete, 'm' directory made
     std::string file;  // the file's family: CONFIG.SYS, MOVAENV.CMD, WPOBJECTS.TXT, MOVA2.INI, OS2.INI or TMP
   };
   static inline std::mutex mutex;
   static inline std::vector<op> seen;
   static inline int fail_at = -1;  // the index in `seen` of the operation that fails
   static inline bool phase_reached = false;
+  static inline std::map<int, std::string> written;  // open descriptors of the families, not yet written
 
   static std::string family(const char* path) {
     std::string base = path;
@@ -756,8 +762,39 @@ struct file_ops {
     return true;
   }
   static int open(const char* path, int flags, mode_t mode) {
-    if ((flags & (O_WRONLY | O_RDWR)) && fails('o', path, false)) return errno = EIO, -1;
-    return ::open(path, flags, mode);
+    const bool writing = (flags & (O_WRONLY | O_RDWR)) != 0;
+    if (writing && fails('o', path, false)) return errno = EIO, -1;
+    const int fd = ::open(path, flags, mode);
+    if (writing && fd >= 0 && !family(path).empty()) {
+      std::lock_guard lock(mutex);
+      written[fd] = path;
+    }
+    return fd;
+  }
+  // A full disk at the first write through a good open.
+  static ssize_t write(int fd, const void* buf, size_t n) {
+    std::string path;
+    {
+      std::lock_guard lock(mutex);
+      auto it = written.find(fd);
+      if (it != written.end()) {
+        path = it->second;
+        written.erase(it);
+      }
+    }
+    if (!path.empty() && fails('w', path.c_str(), false)) return errno = ENOSPC, -1;
+    return ::write(fd, buf, n);
+  }
+  static int close(int fd) {
+    {
+      std::lock_guard lock(mutex);
+      written.erase(fd);
+    }
+    return ::close(fd);
+  }
+  static int unlink(const char* path) {
+    if (fails('u', path, false)) return errno = EACCES, -1;
+    return ::unlink(path);
   }
   static int rename(const char* from, const char* to) {
     if (fails('r', to, true)) return errno = EIO, -1;
@@ -773,7 +810,11 @@ struct file_ops {
     seen.clear();
     fail_at = index;
     phase_reached = false;
+    written.clear();
     os2::sys::calls().open = open;
+    os2::sys::calls().write = write;
+    os2::sys::calls().close = close;
+    os2::sys::calls().unlink = unlink;
     os2::sys::calls().rename = rename;
     os2::sys::calls().mkdir = mkdir;
   }
@@ -793,7 +834,10 @@ std::vector<fault> faults_of(const std::vector<file_ops::op>& ops, std::string& 
   for (const file_ops::op& o : ops) {
     fault f;
     const int next = renames[o.file] + 1;
-    if (o.file == "CONFIG.SYS") f = {fault::config_run, next};
+    // A write that fails is met where its open would be; a delete that
+    // fails leaves a scratch file and stops nothing.
+    if (o.kind == 'u') f = {fault::scratch_left, 0};
+    else if (o.file == "CONFIG.SYS") f = {fault::config_run, next};
     else if (o.file == "MOVAENV.CMD") f = {fault::command_file, 0};
     else if (o.file == "WPOBJECTS.TXT") f = {fault::store, 0};
     else if (o.file == "TMP") f = {fault::tmp_dir, 0};
@@ -1077,7 +1121,7 @@ class Walk : public Program {
         std::lock_guard lock(shown_mutex_);
         shown920_.clear();
       }
-      if (p.failing.at != fault::none) {
+      if (p.failing.at != fault::none && fault_box(p.failing) >= 0) {
         const int box = fault_box(p.failing);
         const ULONG button = p.failing.retry ? MBID_RETRY : MBID_CANCEL;
         for (int id : box == 0 ? std::vector<int>{1, 3} : std::vector<int>{box}) answer(id, button, false, true);
@@ -1512,6 +1556,8 @@ class Walk : public Program {
       }
       for (size_t at = 0; at < faults.size(); ++at)
         for (bool retry : {false, true}) {
+          // A delete that fails asks nothing: there is no answer to vary.
+          if (retry && faults[at].at == fault::scratch_left) continue;
           if (!pick(number++)) continue;
           fault f = faults[at];
           f.retry = retry;

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -598,16 +598,28 @@ bool write_png(const std::vector<uint32_t>& pixels, LONG cx, LONG cy, const std:
 extern "C" int pmtest_script_start(const char* path) {
   using namespace pmtest;
   if (g_player) return 0;
+  // A directory opens as a stream and then fails every read: played, it
+  // would be an empty script that ends the program with success.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    std::fprintf(stderr, "script %s: is a directory\n", path);
+    return 1;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "script %s: cannot be read\n", path);
     return 1;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<size_t>(in.gcount()));
+  if (in.bad()) {
+    std::fprintf(stderr, "script %s: cannot be read\n", path);
+    return 1;
+  }
   std::vector<ScriptStep> steps;
   std::string error;
-  if (!parse_script(text.str(), steps, error)) {
+  if (!parse_script(text, steps, error)) {
     std::fprintf(stderr, "script %s: %s\n", path, error.c_str());
     return 1;
   }

@@ -5,12 +5,17 @@ get_filename_component(dir ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME_WE)
 set(project ${WORK}/${name}.prj)
 file(REMOVE ${project})
-if(EXISTS ${dir}/${name}.project)
-  execute_process(COMMAND ${PYTHON} ${dir}/make_project.py ${PRF_FORMAT} ${dir}/${name}.project ${project}
-                  RESULT_VARIABLE made)
-  if(NOT made STREQUAL 0)
-    message(FATAL_ERROR "make_project.py failed on ${name}.project")
-  endif()
+# Without NAME.project the project is an empty one: plughost opens only a
+# project that exists.
+set(description ${dir}/${name}.project)
+if(NOT EXISTS ${description})
+  set(description ${WORK}/${name}.empty)
+  file(WRITE ${description} "")
+endif()
+execute_process(COMMAND ${PYTHON} ${dir}/make_project.py ${PRF_FORMAT} ${description} ${project}
+                RESULT_VARIABLE made)
+if(NOT made STREQUAL 0)
+  message(FATAL_ERROR "make_project.py failed on ${description}")
 endif()
 set(ENV{LIBPATH} ${LIBPATH})
 set(ENV{HELP} ${dir}/help)

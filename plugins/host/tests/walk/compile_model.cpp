@@ -2,6 +2,7 @@
 #include "compile_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -801,12 +802,10 @@ Command target_command(const Record& r, bool reused, bool dbcs, bool cpp) {
           if (!r.s[sMap].empty() && !reused) w.quoted(r.s[sMap]);
           else w.option("");
         }
-        if (!r.s[sExe].empty()) {
+        if (!r.s[sExe].empty() && !reused) {
           exe_given = true;
-          if (!reused) {
-            w.option("/Fe");
-            w.quoted(r.s[sExe]);
-          }
+          w.option("/Fe");
+          w.quoted(r.s[sExe]);
         }
         uint32_t count = r.u16(154);
         const std::string& params = r.s[sLinker];
@@ -829,33 +828,36 @@ Command target_command(const Record& r, bool reused, bool dbcs, bool cpp) {
   c.text = w.out;
 
   // The targets of the one source: its language is the record's when the
-  // record forces C or C++, else its extension's.
+  // record forces C or C++, else its extension's. A reused context's
+  // command leaves the user's output names out, so the compiler names every
+  // output after the source, and so do its targets.
+  auto named = [&](int str) { return reused ? std::string() : unquoted(r.s[str]); };
   auto add = [&](const std::string& t) {
     for (const std::string& x : c.targets)
       if (x == t) return;
     c.targets.push_back(t);
   };
   const uint32_t lang = changed(112, 2, 2) && (language == 1 || language == 2) ? language : cpp ? 2 : 1;
-  if (listing_flag && (syntax || !preprocess)) add(slot_name(unquoted(r.s[sListing]), ".lst", dbcs));
+  if (listing_flag && (syntax || !preprocess)) add(slot_name(named(sListing), ".lst", dbcs));
   if (!syntax) {
     if (preprocess) {
       if (!to_stdout) add("a.i");
     } else {
       if (browser && lang == 2) add("a.tvl");
       if (keep) {
-        const std::string stem = r.s[sIntermediate].empty() ? "a" : unquoted(r.s[sIntermediate]);
+        const std::string stem = named(sIntermediate).empty() ? "a" : named(sIntermediate);
         for (const char* e : {".W", ".WH", ".WI"}) add(stem + e);
       } else if (!code_linker) {
-        if (object) add(slot_name(unquoted(r.s[sObject]), ".obj", dbcs));
-        if (asm_flag) add(slot_name(unquoted(r.s[sAsm]), ".asm", dbcs));
+        if (object) add(slot_name(named(sObject), ".obj", dbcs));
+        if (asm_flag) add(slot_name(named(sAsm), ".asm", dbcs));
       }
     }
   }
   if (syntax || preprocess || keep) return c;
   if (code_linker) {
     // The first object and assembler names: the user's, else the source's base name.
-    const std::string first_object = r.s[sObject].empty() ? "a" : unquoted(r.s[sObject]);
-    std::string asm_name = r.s[sAsm].empty() ? std::string("a") : unquoted(r.s[sAsm]);
+    const std::string first_object = named(sObject).empty() ? "a" : named(sObject);
+    std::string asm_name = named(sAsm).empty() ? std::string("a") : named(sAsm);
     if (asm_name.find('.') == std::string::npos) asm_name += ".asm";
     std::string object_name = first_object;
     if (object_name.find('.') == std::string::npos) object_name += ".obj";
@@ -863,11 +865,128 @@ Command target_command(const Record& r, bool reused, bool dbcs, bool cpp) {
     if (asm_flag && asm_name[0] != '.') add(asm_name);
   }
   if (compile_only) return c;
-  std::string exe = slot_name(exe_given ? unquoted(r.s[sExe]) : std::string(), dll ? ".dll" : ".exe", dbcs);
+  std::string exe = slot_name(exe_given ? named(sExe) : std::string(), dll ? ".dll" : ".exe", dbcs);
   if (dll && exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0) exe.replace(exe.size() - 4, 4, ".dll");
-  if (map_flag) add(slot_name(unquoted(r.s[sMap]), ".map", dbcs));
+  if (map_flag) add(slot_name(named(sMap), ".map", dbcs));
   add(exe);
   return c;
+}
+
+std::vector<std::string> outputs_of_command(const std::string& command, const std::vector<std::string>& files,
+                                            bool dbcs) {
+  // The words between single blanks; a written-out blank item is an empty
+  // word, and a quoted word is the name of the option before it.
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= command.size();) {
+    size_t end = command.find(' ', at);
+    if (end == std::string::npos) end = command.size();
+    words.push_back(command.substr(at, end - at));
+    at = end + 1;
+  }
+  bool syntax = false, preprocess = false, to_stdout = false, listing = false, keep = false, code_linker = false,
+       object = true, assembler = false, map = false, compile_only = false, dll = false, browser = false;
+  int forced = 0;
+  std::string listing_name, w_name, object_name, asm_name, map_name, exe_name;
+  auto name_after = [&](size_t i) {
+    if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1][0] != '"') return std::string();
+    return unquoted(words[i + 1]);
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "/Tdc") forced = 1;
+    else if (w == "/Tdp") forced = 2;
+    else if (w == "/Fc") syntax = true;
+    else if (w.size() >= 2 && w.compare(0, 2, "/P") == 0 && w.find_first_not_of("dce", 2) == std::string::npos) {
+      preprocess = true;
+      to_stdout = w.find('d', 2) != std::string::npos;
+    } else if (w == "/Fl") {
+      listing = true;
+      listing_name = name_after(i);
+    } else if (w == "/Ls" || w == "/Lx" || w == "/Ly" || w == "/La" || w == "/Lb") {
+      listing = true;
+    } else if (w == "/Fw") {
+      keep = true;
+      w_name = name_after(i);
+    } else if (w == "/Ol") {
+      code_linker = true;
+    } else if (w == "/Fo-") {
+      object = false;
+    } else if (w == "/Fo") {
+      object_name = name_after(i);
+    } else if (w == "/Fa") {
+      assembler = true;
+      asm_name = name_after(i);
+    } else if (w == "/Fm") {
+      map = true;
+      map_name = name_after(i);
+    } else if (w == "/Fe") {
+      exe_name = name_after(i);
+    } else if (w == "/C") {
+      compile_only = true;
+    } else if (w == "/Ge-") {
+      dll = true;
+    } else if (w == "/Fb") {
+      browser = true;
+    }
+  }
+  std::vector<std::string> out;
+  auto add = [&](const std::string& t) {
+    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  };
+  // A name given on the command line, completed as the compiler completes
+  // it: its own extension or the output's; a directory alone takes the
+  // source's base name.
+  auto complete = [&](const std::string& given, const std::string& base, const std::string& ext) {
+    if (given.empty()) return base + ext;
+    const Parts p = split(given, dbcs);
+    if (!p.base.empty() || (p.drive.empty() && p.dir.empty())) return p.drive + p.dir + p.base + (p.ext.empty() ? ext : p.ext);
+    return p.drive + p.dir + base + ext;
+  };
+  const bool first_only = syntax || preprocess || keep || (compile_only && !code_linker);
+  std::string first_base;
+  size_t compiled = 0;
+  for (const std::string& file : files) {
+    const Parts p = split(file, dbcs);
+    std::string ext = p.ext;
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    if (ext == ".OBJ" || ext == ".LIB" || ext == ".DEF" || ext == ".W" || ext.empty()) continue;
+    if (first_only && compiled > 0) break;
+    const bool first = compiled++ == 0;
+    const int language = forced != 0 ? forced : (ext == ".CPP" || ext == ".CXX") ? 2 : 1;
+    if (first) first_base = p.base;
+    auto own = [&](const std::string& given) { return first ? given : std::string(); };
+    if (listing && (syntax || !preprocess)) add(complete(own(listing_name), p.base, ".lst"));
+    if (syntax) continue;
+    if (preprocess) {
+      if (!to_stdout) add(p.base + ".i");
+      continue;
+    }
+    if (browser && language == 2) add(p.base + ".tvl");
+    if (keep) {
+      const std::string stem = own(w_name).empty() ? p.base : w_name;
+      for (const char* e : {".W", ".WH", ".WI"}) add(stem + e);
+    } else if (!code_linker) {
+      if (object) add(complete(own(object_name), p.base, ".obj"));
+      if (assembler) add(complete(own(asm_name), p.base, ".asm"));
+    }
+  }
+  if (compiled == 0 || syntax || preprocess || keep) return out;
+  if (code_linker) {
+    // The intermediate link step writes one object (and assembler listing),
+    // named by the command or after the first source.
+    std::string o = object_name.empty() ? first_base : object_name;
+    std::string a = asm_name.empty() ? first_base : asm_name;
+    if (o.find('.') == std::string::npos) o += ".obj";
+    if (a.find('.') == std::string::npos) a += ".asm";
+    if (object && o[0] != '.') add(o);
+    if (assembler && a[0] != '.') add(a);
+  }
+  if (compile_only) return out;
+  std::string exe = complete(exe_name, first_base, dll ? ".dll" : ".exe");
+  if (dll && exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0) exe.replace(exe.size() - 4, 4, ".dll");
+  if (map) add(complete(map_name, first_base, ".map"));
+  add(exe);
+  return out;
 }
 
 }  // namespace walk::compile

@@ -118,6 +118,19 @@ struct Command {
 // out of the command); cpp: the source is "a.cpp".
 Command target_command(const Record& r, bool reused, bool dbcs, bool cpp = false);
 
+// ---- What a compile writes, read from its command ------------------------------
+
+// The files a compile of `files` (in the host's order) writes when run with
+// `command`, the short form TARGET composed: each output named by its
+// option's name on the command line (a name given there applies to the first
+// source), else after its source, the executable and the linker map after
+// the first source. Read from the command alone, nothing of the record or of
+// the context that composed it. With syntax check only, preprocessing only,
+// intermediate files, or compile only without the intermediate link step,
+// a call with a dependency list compiles its first source only.
+std::vector<std::string> outputs_of_command(const std::string& command, const std::vector<std::string>& files,
+                                            bool dbcs);
+
 // ---- Names as characters --------------------------------------------------------
 
 struct Parts {

@@ -10,6 +10,9 @@
 //     characters whose trail byte is a backslash: targets and search path.
 //   KeptContext: TARGET calls on one kept context across changes of the
 //     record, against a new context for each call.
+//   KeptOutputs: TARGET calls on one kept context across files and records
+//     with the user's output names under every output option, against what
+//     the composed command writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -667,6 +670,122 @@ TEST(CompileWalk, KeptContext) {
       }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   std::printf("compile kept context: %zu of %zu sequences walked in %lld s, %zu differences\n%s", walked, numbered,
+              static_cast<long long>(seconds), findings.count(), findings.report().c_str());
+  EXPECT_EQ(findings.count(), 0u) << findings.report();
+}
+
+// TARGET calls on one kept context, each on files and a record with the
+// user's output names under an output option, against what a compile run
+// with the command the call composed writes: a reused context leaves the
+// names out of its command, so its targets are named after the call's own
+// sources, the executable included. A new context for each call is held to
+// the same.
+TEST(CompileWalk, KeptOutputs) {
+  ASSERT_NE(qvrnycx2().target, nullptr);
+  Desk desk;
+  Scratch scratch;
+  answer_boxes(desk.driver());
+  const fs::path& dir = scratch.dir;
+  fs::create_directories(dir / "src");
+  for (const char* source : {"a.c", "b.c", "b.cpp"}) std::ofstream(dir / "src" / source) << "\n";
+  unsetenv("YCX");
+  unsetenv("INCLUDE");
+  struct Names {
+    const char* what;
+    const char *listing, *object, *assembler, *map, *exe, *intermediate;
+  };
+  const Names names[] = {{"names", "l.lst", "o.obj", "m.asm", "p.map", "app.exe", "w"},
+                         {"base names", "l", "o", "m", "p", "app", "w"},
+                         {"directories", "out\\", "out\\", "out\\", "out\\", "out\\", "out\\w"}};
+  // The output options, each over the listing and the assembler listing.
+  struct Outputs {
+    const char* what;
+    std::function<void(Record&)> set;
+  };
+  const Outputs outputs[] = {
+      {"compile only", [](Record&) {}},
+      {"link, map", [](Record& r) { r.set_bits(150, 0, 1, 0), r.set_bits(15, 0, 1, 1); }},
+      {"link, map, DLL", [](Record& r) { r.set_bits(150, 0, 1, 0), r.set_bits(15, 0, 1, 1), r.set_bits(128, 3, 2, 1); }},
+      {"link, no object", [](Record& r) { r.set_bits(150, 0, 1, 0), r.set_bits(14, 5, 1, 1); }},
+      {"intermediate files", [](Record& r) { r.set_bits(15, 1, 1, 1); }},
+      {"intermediate link step, link", [](Record& r) { r.set_bits(130, 2, 1, 1), r.set_bits(150, 0, 1, 0); }},
+      {"intermediate link step", [](Record& r) { r.set_bits(130, 2, 1, 1); }},
+      {"browser", [](Record& r) { r.set_bits(15, 2, 1, 1); }},
+      {"preprocess", [](Record& r) { r.set_bits(140, 0, 1, 1); }},
+      {"preprocess to stdout", [](Record& r) { r.set_bits(140, 0, 1, 1), r.set_bits(140, 1, 1, 1); }},
+      {"syntax check", [](Record& r) { r.set_bits(14, 0, 1, 1); }},
+  };
+  struct Step {
+    std::string what;
+    Record record;
+    std::vector<std::string> files;
+  };
+  std::vector<Step> steps;
+  for (const Names& n : names)
+    for (const Outputs& o : outputs) {
+      Record r = defaults();
+      r.set_bits(14, 7, 1, 1);  // listing
+      r.set_bits(14, 6, 1, 1);  // assembler listing
+      o.set(r);
+      r.s[sListing] = n.listing;
+      r.s[sObject] = n.object;
+      r.s[sAsm] = n.assembler;
+      r.s[sMap] = n.map;
+      r.s[sExe] = n.exe;
+      r.s[sIntermediate] = n.intermediate;
+      for (const std::vector<std::string>& files : {std::vector<std::string>{"a.c"}, std::vector<std::string>{"b.c"},
+                                                    std::vector<std::string>{"a.c", "b.c"},
+                                                    std::vector<std::string>{"b.cpp"}}) {
+        std::string what = std::string(o.what) + ", " + n.what + ":";
+        for (const std::string& file : files) what += " " + file;
+        steps.push_back({what, r, files});
+      }
+    }
+  const Share share = share_from_environment(97);
+  Findings findings;
+  size_t numbered = 0, walked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string host_path = (dir / "src").string();
+  auto listed = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& n : v) out += " " + printable(n);
+    return out.empty() ? std::string(" none") : out;
+  };
+  auto check = [&](const TargetResult& t, const Step& s, const std::string& how, const std::string& sequence) {
+    if (t.rc != 0) {
+      findings.add("TARGET failed" + how, sequence + ": " + std::to_string(t.rc));
+      return;
+    }
+    std::vector<std::string> model = outputs_of_command(t.command, s.files, double_byte()), got = t.targets;
+    std::sort(model.begin(), model.end());
+    std::sort(got.begin(), got.end());
+    if (got != model)
+      findings.add("targets are not what the command writes" + how,
+                   sequence + ": command \"" + printable(t.command) + "\", writes" + listed(model) + ", targets" + listed(got));
+  };
+  for (size_t a = 0; a < steps.size(); ++a)
+    for (size_t b = 0; b < steps.size(); ++b)
+      for (size_t c : {a, (a + b) % steps.size()}) {
+        if (!share.takes(numbered++)) continue;
+        ++walked;
+        void* slot = nullptr;
+        std::string sequence;
+        for (size_t k : {a, b, c}) {
+          const Step& s = steps[k];
+          sequence += (sequence.empty() ? "" : " -> ") + s.what;
+          const std::vector<uint8_t> record = encode(s.record);
+          check(call_target(qvrnycx2(), desk.owner(), &slot, record, s.files, true, "", host_path, 512), s,
+                " (kept context)", sequence);
+          void* fresh_slot = nullptr;
+          check(call_target(qvrnycx2(), desk.owner(), &fresh_slot, record, s.files, true, "", host_path, 512), s,
+                " (new context)", sequence);
+          if (fresh_slot != nullptr) qvrnycx2().free(fresh_slot);
+        }
+        if (slot != nullptr) qvrnycx2().free(slot);
+        for (const auto& box : desk.boxes()) findings.add("box " + std::to_string(box.first), sequence);
+      }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("compile kept outputs: %zu of %zu sequences walked in %lld s, %zu differences\n%s", walked, numbered,
               static_cast<long long>(seconds), findings.count(), findings.report().c_str());
   EXPECT_EQ(findings.count(), 0u) << findings.report();
 }
