@@ -43,7 +43,9 @@ void push(il_node* node) {
 
 il_node* pop() {
   if (builder.top < 0) bad_tree();
-  return builder.stack[builder.top--];
+  il_node* node = builder.stack[builder.top--];
+  if (builder.reported > builder.top + 1) builder.reported = builder.top + 1;
+  return node;
 }
 
 // The entry `depth` below the top (0 = the top).
@@ -442,17 +444,20 @@ void release_unheld(il_node* value) {
 
 void release_stack_values() {
   while (builder.top >= 0) release_unheld(builder.stack[builder.top--]);
+  builder.reported = 0;
 }
 
-// Values left on the stack at the end of a list: the report, and the run
-// goes on. Inside a function each value is stored into a temporary where
-// it was computed (the stores come before the list's last statement, in
-// the order the values were pushed) and a load of the temporary takes its
-// place on the stack, so that a later list reads the value and shares no
-// node with this one. Outside a function there is no frame to keep them:
-// they are discarded. Returns the chain of stores (null when none).
+// Values left on the stack at the end of a list: the report (once for each
+// value: not again at a later list end while it waits), and the run goes
+// on. Inside a function each value is stored into a temporary where it was
+// computed (the stores come before the list's last statement, in the order
+// the values were pushed) and a load of the temporary takes its place on
+// the stack, so that a later list reads the value and shares no node with
+// this one. Outside a function there is no frame to keep them: they are
+// discarded. Returns the chain of stores (null when none).
 il_node* keep_leftover_values(il_node** last) {
-  ErrSet(KQEXPR, 6, SEV_ERROR, __LINE__, builder_line);
+  if (builder.top + 1 > builder.reported) ErrSet(KQEXPR, 6, SEV_ERROR, __LINE__, builder_line);
+  builder.reported = builder.top + 1;
   *last = nullptr;
   if (!builder.in_function) {
     release_stack_values();

@@ -28,6 +28,7 @@ struct builder_state {
   il_node** stack = nullptr;      // operand stack
   int32_t capacity = 0;
   int32_t top = -1;               // -1 when empty
+  int32_t reported = 0;           // entries at the stack's bottom already reported as left over
   // Arguments given by number, in the order they came: a call takes the
   // last one of each number, so that an outer call's arguments wait
   // across a call nested in its argument list.

@@ -136,7 +136,7 @@ TEST_F(OptTest, RegisterNeedLimit) {
   EXPECT_EQ(units_fault(chain(199)), 6);
 }
 
-// Values left on the stack at the end of a list: reported, each stored
+// Values left on the stack at the end of a list: reported once, each stored
 // into a temporary before the list's last statement (the loads stay on the
 // stack, kept as they are at the next list end), and freed with the unit.
 TEST_F(OptTest, LeftoverValuesAreReportedAndKeptInTemporaries) {
@@ -144,7 +144,10 @@ TEST_F(OptTest, LeftoverValuesAreReportedAndKeptInTemporaries) {
   testing::internal::CaptureStdout();
   std::string out = units("entry sym=1\nvar sym=2\nvar sym=3\nret\nvar sym=4\nstore sym=2\nfuncstart sym=1\n");
   std::string printed = testing::internal::GetCapturedStdout();
+  // Reported once, at the list end they were left at, not again at the
+  // function's end where they still wait.
   EXPECT_NE(printed.find("YMR4005"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("YMR4005"), printed.rfind("YMR4005")) << printed;
   EXPECT_EQ(out,
             "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @t (var:5/4 @2))\n  (store:5/4 @t (var:5/4 @3))\n"
             "  (ret:0/0)\nlist calls=0\n  (store:5/4 @2 (var:5/4 @4))\n  (funcstart:14/0 @1)\n");

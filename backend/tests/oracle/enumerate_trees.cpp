@@ -355,6 +355,7 @@ void add_arg_case(case_builder& b, const arg_case& c, long index) {
 built_dimension dim_argrecs() {
   built_dimension d;
   d.name = "argrecs";
+  d.sample = 20;  // five functions a case: a sample of CTest's size takes fewer
   const long nk = kNumArgKinds, ns = static_cast<long>(std::size(kArgStyles)) - 1,
              nl = static_cast<long>(std::size(kArgLinkages));
   const long shapes = nk * nk + nk * nk * nk;
@@ -446,6 +447,7 @@ void add_listend_case(case_builder& b, const std::vector<int>& ends, int place, 
 built_dimension dim_listends() {
   built_dimension d;
   d.name = "listends";
+  d.sample = 30;
   const long one = kNumEnds, two = kNumEnds * kNumEnds, places = static_cast<long>(std::size(kGotoPlaces));
   d.size = (1 + one + two) * places;
   d.make = [one, places](long raw, built_case& out) {
@@ -459,9 +461,9 @@ built_dimension dim_listends() {
       ends.push_back(static_cast<int>(r % one));
       ends.push_back(static_cast<int>(r / one));
     }
-    out.what = "a goto " + std::string(kGotoPlaces[place]) + ", after";
-    if (ends.empty()) out.what += " nothing";
-    for (int k : ends) out.what += std::string(" ") + kEnds[k] + ";";
+    out.what = "a goto " + std::string(kGotoPlaces[place]) + ", after ";
+    if (ends.empty()) out.what += "nothing";
+    for (size_t i = 0; i < ends.size(); ++i) out.what += (i ? ", then " : "") + std::string(kEnds[ends[i]]);
     out.build = [ends, place](case_builder& b, long index) { add_listend_case(b, ends, place, index); };
     return true;
   };
