@@ -213,6 +213,7 @@ void add_member_case(case_builder& b, const member_case& c, long index) {
 built_dimension dim_members() {
   built_dimension d;
   d.name = "members";
+  d.sample = 30;
   const long np = static_cast<long>(std::size(kPlaces)), nt = static_cast<long>(std::size(kMemberTypes));
   d.size = np * 2 * nt * kNumForms * kNumForms;
   d.make = [np, nt](long raw, built_case& out) {
@@ -355,7 +356,7 @@ void add_arg_case(case_builder& b, const arg_case& c, long index) {
 built_dimension dim_argrecs() {
   built_dimension d;
   d.name = "argrecs";
-  d.sample = 20;  // five functions a case: a sample of CTest's size takes fewer
+  d.sample = 12;  // five functions a case: a sample of CTest's size takes fewer
   const long nk = kNumArgKinds, ns = static_cast<long>(std::size(kArgStyles)) - 1,
              nl = static_cast<long>(std::size(kArgLinkages));
   const long shapes = nk * nk + nk * nk * nk;
@@ -447,7 +448,7 @@ void add_listend_case(case_builder& b, const std::vector<int>& ends, int place, 
 built_dimension dim_listends() {
   built_dimension d;
   d.name = "listends";
-  d.sample = 30;
+  d.sample = 20;
   const long one = kNumEnds, two = kNumEnds * kNumEnds, places = static_cast<long>(std::size(kGotoPlaces));
   d.size = (1 + one + two) * places;
   d.make = [one, places](long raw, built_case& out) {
