@@ -64,6 +64,16 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # each program at every level plain and with one variant of the option
 # slots, in one process of the optimized build; prints each mismatching
 # case, the number of cases, programs and runs and the time.
+# `make oracle-trees`: the bounded-exhaustive check's dimensions of what the
+# tree builder and the statement lists make of the IL (`members`: a member
+# of a member of every type, of a static or an automatic aggregate, written
+# and read by every record class, opcode 81, an address constant, a pointer
+# and an initialiser; `argrecs`: calls whose arguments are given by number
+# around calls nested among them, in every order; `listends`: a goto after
+# every kind of list end), each program at every level plain and with one
+# variant of the option slots, in two processes of the optimized build;
+# prints each mismatching case, the number of cases, programs and runs and
+# the time.
 # `make walk-kq-names`: the names KQ gives symbols of every kind (public,
 # communal, external, defined and external functions of every linkage),
 # with a plain, a mixed-case and no name, small and large numbers, with and
@@ -78,7 +88,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
-	oracle-enum-cgint oracle-folds walk-kq-names walk-omf-records walk-ktvl-ui \
+	oracle-enum-cgint oracle-folds oracle-trees walk-kq-names walk-omf-records walk-ktvl-ui \
 	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text
 
 bootstrap:
@@ -484,6 +494,12 @@ oracle-folds:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec,stmts,locals --rotate --show 1
+
+# Outside CI.
+oracle-trees:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	scripts/oracle-enum $(RELEASE) --pieces 8 --jobs 2 --dims members,argrecs,listends -- --rotate --show 1
 
 # Outside CI.
 walk-kq-names:

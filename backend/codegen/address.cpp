@@ -179,9 +179,13 @@ uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp) {
   }
 }
 
+// Opcode 81: the symbol's address plus the node's offset (the record's
+// offset, and for a member that a class 13 or 36 record resolved, the
+// member's place in its aggregate); a member the node still names adds its
+// offset and those of the members enclosing it.
 symbol* address_of_symbol(const il_node* node, int32_t* offset) {
   symbol* sym = node->sym;
-  *offset = 0;
+  *offset = node->offset;
   if (sym == nullptr) fail(KQADDR, 6, __LINE__);
   int guard = 0;
   while ((sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) {

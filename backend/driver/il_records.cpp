@@ -496,17 +496,9 @@ symbol* find_label(int32_t number, int32_t kind) {
   return label;
 }
 
-// A member reference: the member's own offset, then up to the aggregate.
-void short_member_rule(il_node* node) {
-  symbol* sym = node->sym;
-  if (sym == nullptr || (sym->flags & SYM_MEMBER) == 0) return;
-  node->offset = sym->offset;
-  int guard = 0;
-  while ((sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) sym = sym->owner;
-  node->sym = sym;
-}
-
-// Adds the offsets of every enclosing member while walking up (classes 13, 36).
+// Adds the offsets of every enclosing member while walking up to the
+// outermost aggregate, which becomes the node's symbol: a member names one
+// place in its outermost aggregate, whichever record names it.
 void member_walk(il_node* node, symbol* sym) {
   int guard = 0;
   while (sym != nullptr && (sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) {
@@ -514,6 +506,16 @@ void member_walk(il_node* node, symbol* sym) {
     sym = sym->owner;
   }
   node->sym = sym;
+}
+
+// A member reference of classes 18 and 19: the member's offset in its
+// outermost aggregate (s.t.b at s + 8 when t lies at 4 in s and b at 4 in
+// t, as placement, initialisers, class 13 and opcode 81 have it).
+void short_member_rule(il_node* node) {
+  symbol* sym = node->sym;
+  if (sym == nullptr || (sym->flags & SYM_MEMBER) == 0) return;
+  node->offset = 0;
+  member_walk(node, sym);
 }
 
 void from_symbol(il_node* node, symbol* sym) {
@@ -544,7 +546,13 @@ void function_entry(il_node* node, symbol* sym) {
   function_being_read = sym;
 }
 
-// Loads and stores of a variable take a member's own offset.
+// The nodes that name a variable's own storage: a member among them stands
+// for its place in its outermost aggregate.
+bool names_storage(int opcode) {
+  return opcode == il_op::variable || opcode == il_op::store || opcode == il_op::address_constant;
+}
+
+// Loads and stores (by name and through a pointer) take the short member rule.
 bool takes_short_member_rule(int opcode) {
   return opcode == il_op::load_indirect || opcode == il_op::store || opcode == il_op::store_indirect ||
          opcode == il_op::variable;
@@ -785,10 +793,15 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
       node->value = r.get(F::type_record_number);
       if (node->value != 0) {
         type_and_size_from_record(node, node->value);
+        // The part of a member read or written by name (or whose address
+        // is taken) lies in the member's outermost aggregate; through a
+        // pointer the record's offset stands as it is and the member gives
+        // the field's attributes.
+        if (names_storage(opcode)) member_walk(node, sym);
       } else if (sym != nullptr) {
         node->type = sym->type;
         node->size = sym->size;
-        if (rec_class == il_class::member_ref) member_walk(node, sym);
+        if (rec_class == il_class::member_ref || names_storage(opcode)) member_walk(node, sym);
       }
       if (opcode == il_op::address_constant) { node->type = 4; node->size = 4; }
       break;

@@ -201,10 +201,15 @@ int32_t effect_visits_left = 0;
 bool has_side_effects_bounded(const il_node* n) {
   if (--effect_visits_left < 0) return true;
   switch (n->opcode) {
-    case il_op::load_indirect: case il_op::store_indirect:
-      // A pointer whose target is not known may point at volatile storage.
-      if (n->sym == nullptr || is_volatile(n->sym)) return true;
+    case il_op::load_indirect:
+      // The IL marks volatile storage on symbols alone: a load through a
+      // pointer that names no symbol may read volatile storage (C's
+      // *(volatile T *)p), and one that names a volatile member or
+      // aggregate does.
+      if (n->sym == nullptr || load_reads_volatile(n)) return true;
       break;
+    case il_op::store_indirect:
+      return true;
     case il_op::variable:
       if (is_volatile(n->sym)) return true;
       break;

@@ -27,21 +27,32 @@ bool next_begins_list() {
   return next != nullptr && opcode_attrs(next->opcode).begins_list != 0;
 }
 
+// Whether control can pass from `last`, the last node of a list, to the
+// node after it: not after a jump that is not conditional (a goto, an
+// indirect jump, a switch, a leave), a return or the end of a function.
+bool falls_through(const il_node* last) {
+  if (last == nullptr) return true;
+  if (last->opcode == il_op::ret || last->opcode == il_op::function_start) return false;
+  const uint8_t flags = opcode_attrs(last->opcode).flags;
+  return (flags & kOpJump) == 0 || (flags & kOpConditional) != 0;
+}
+
 bool is_saved_temporary_load(const il_node* node) {
   return node->opcode == il_op::variable && node->side != nullptr && node->side->word[3] != 0 && node->next != nullptr;
 }
 
 // Whether the tree has an effect. A tree that needs more than kEffectVisits
 // visits (shared subtrees reached along very many paths) counts as having an
-// effect. A load through a pointer whose target is not known to be ordinary
-// storage counts as an effect: it may read volatile storage.
+// effect. The IL marks volatile storage on symbols alone, so a load through
+// a pointer that names no symbol counts as an effect (it may be C's
+// *(volatile T *)p), as does one that names volatile storage.
 bool tree_has_effect(il_node* node, int32_t* visits_left) {
   if (--*visits_left < 0) return true;  // too many paths through shared subtrees: keep it
   switch (node->opcode) {
     case il_op::call: case il_op::call_indirect:
       return true;
     case il_op::load_indirect:
-      if (node->sym == nullptr || (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
+      if (node->sym == nullptr || load_reads_volatile(node)) return true;
       break;
     case il_op::variable:
       if (node->sym != nullptr && (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
@@ -117,6 +128,27 @@ stmt_list* new_stmt_list() {
 void give_stmt_list(stmt_list* list) {
   list->next = free_lists;
   free_lists = list;
+}
+
+bool load_reads_volatile(const il_node* load) {
+  auto is_volatile = [](const symbol* s) { return s != nullptr && (s->attr_flags & AF_VOLATILE) != 0; };
+  if (is_volatile(load->sym)) return true;
+  // Records of these classes keep the symbol they name in `aux` (a member
+  // that the node's symbol, its aggregate, encloses).
+  switch (load->rec_class) {
+    case il_class::member_ref: case il_class::typed_ref: case il_class::symbol_ref:
+    case il_class::symbol_ref_byte: case il_class::member_address:
+      break;
+    default:
+      return false;
+  }
+  const symbol* s = load->aux_ptr<symbol>();
+  for (int guard = 0; s != nullptr && guard < 64; ++guard) {
+    if (is_volatile(s)) return true;
+    if ((s->flags & SYM_MEMBER) == 0) break;
+    s = s->owner;
+  }
+  return false;
 }
 
 il_node* prune_list(il_node* first) {
@@ -204,9 +236,14 @@ stmt_list* read_unit_lists() {
     last = list;
     list->call_count = builder.list_calls;
     builder.list_calls = 0;
-    for (il_node* jump = peek_node(); jump != nullptr && jump->opcode == il_op::jump; jump = peek_node()) {
-      drop_lookahead();
-      release_node(jump, false);
+    // A goto right after a list end that cannot fall through cannot be
+    // reached; after one that can (the record closing the types, opcode 54)
+    // it is the next code that runs.
+    if (!falls_through(list->first->prev)) {
+      for (il_node* jump = peek_node(); jump != nullptr && jump->opcode == il_op::jump; jump = peek_node()) {
+        drop_lookahead();
+        release_node(jump, false);
+      }
     }
   }
   if (first == nullptr) return nullptr;
@@ -238,6 +275,9 @@ stmt_list* read_unit_lists() {
     cell = after;
   }
   builder.deferred = builder.deferred_tail = nullptr;
+  // Values left on the stack (reported at the end of their list) and
+  // arguments no call took belong to this unit's function.
+  release_unit_values();
   // The unit stays known to the builder until the compile loop releases it
   // (release_lists): a fault while it is read, simplified or compiled frees
   // it with the rest of what is being built.

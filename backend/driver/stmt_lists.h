@@ -40,6 +40,10 @@ stmt_list* next_list(stmt_list* list);
 void release_list_nodes(stmt_list* list);
 void release_lists(stmt_list* unit);
 il_node* prune_list(il_node* first);
+// Whether a load through a pointer (opcode 6) names volatile storage: its
+// symbol, the member its record named or an aggregate that member lies in
+// is volatile.
+bool load_reads_volatile(const il_node* load);
 
 // A list record (zeroed) and its return to the free list.
 stmt_list* new_stmt_list();

@@ -43,7 +43,9 @@ void push(il_node* node) {
 
 il_node* pop() {
   if (builder.top < 0) bad_tree();
-  return builder.stack[builder.top--];
+  il_node* node = builder.stack[builder.top--];
+  if (builder.reported > builder.top + 1) builder.reported = builder.top + 1;
+  return node;
 }
 
 // The entry `depth` below the top (0 = the top).
@@ -113,25 +115,35 @@ const char* callee_name(const symbol* sym) {
   return sym->stream_name != nullptr ? sym->stream_name : sym->name;
 }
 
-// Takes the call's operands from the pending arguments or the operand stack.
+// Takes the call's operands from the operand stack when every one of them
+// was pushed after the last argument given by number (or none is pending):
+// a call nested in an outer call's argument list whose own arguments are
+// on the stack. Otherwise operand k is the last pending argument numbered
+// k - 1, which the call consumes; the arguments an outer call was given
+// before the nested call stay pending for it.
 void call_operands(il_node* call, int count) {
   if (count > 0xFFFF) bad_tree();  // more operands than a node can count
-  if (builder.pending_args > 0) {
-    if (count > builder.arg_capacity || static_cast<uint32_t>(count) > call->capacity) bad_tree();
-    call->nops = 0;
-    for (int k = 0; k < count; ++k) {
-      il_node* operand = builder.args[k];
-      if (operand == nullptr) bad_tree();
-      builder.args[k] = nullptr;
-      add_use(operand);
-      call->ops[k] = operand;
-      call->nops = static_cast<uint16_t>(k + 1);
-    }
-    for (int k = count; k < builder.arg_capacity; ++k) builder.args[k] = nullptr;
-    builder.pending_args = 0;
-  } else {
+  const int32_t n = builder.pending_args;
+  if (n == 0 || builder.top - builder.args[n - 1].depth >= count) {
     pop_operands(call, count);
+    return;
   }
+  if (static_cast<uint32_t>(count) > call->capacity) bad_tree();
+  call->nops = 0;
+  for (int k = 0; k < count; ++k) {
+    int32_t i = n - 1;
+    while (i >= 0 && (builder.args[i].value == nullptr || builder.args[i].number != k)) --i;
+    if (i < 0) bad_tree();  // no argument of this number
+    il_node* operand = builder.args[i].value;
+    builder.args[i].value = nullptr;
+    add_use(operand);
+    call->ops[k] = operand;
+    call->nops = static_cast<uint16_t>(k + 1);
+  }
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (builder.args[i].value != nullptr) builder.args[kept++] = builder.args[i];
+  builder.pending_args = kept;
 }
 
 // What a callee may reach of the function being read: the frame objects
@@ -228,6 +240,55 @@ bool call_rule(il_node* call) {
   return !has_value;
 }
 
+// A store of `value` into a new temporary (its frame slot is given when
+// the unit is read) and, in *load, the load that reads it back; the store
+// is on the deferred list and not yet chained.
+il_node* save_value(il_node* value, il_node** load) {
+  il_node* store = new_node(1);
+  store->opcode = il_op::store;
+  store->rec_class = il_class::symbol_ref;
+  store->line = builder_line;
+  il_node* stored = value;
+  if (value->type == 7 || value->type == 8) {
+    il_node* conv = new_node(1);
+    conv->opcode = il_op::convert;
+    conv->rec_class = il_class::option;
+    conv->type = value->type == 7 ? 5 : 6;
+    conv->size = 4;
+    conv->value = 4;
+    conv->line = builder_line;
+    conv->ops[0] = value;
+    conv->nops = 1;
+    add_use(value);
+    conv->need = static_cast<int16_t>(value->need + 1);
+    stored = conv;
+    store->type = conv->type;
+    store->size = 4;
+  } else {
+    store->type = value->type;
+    store->size = value->size;
+  }
+  store->ops[0] = stored;
+  store->nops = 1;
+  add_use(stored);
+  store->need = static_cast<int16_t>(stored->need + 1);
+  store->uses = store->refs = 1;
+
+  il_node* read = new_node(0);
+  copy_node(read, store);
+  read->opcode = il_op::variable;
+  read->nops = 0;
+  read->ops[0] = nullptr;
+  read->uses = read->refs = 0;
+  read->need = 1;
+  read->next = read->prev = nullptr;
+  read->side_words()->word[3] = reinterpret_cast<intptr_t>(store);
+  store->side_words()->word[3] = reinterpret_cast<intptr_t>(read);
+  read->next = reinterpret_cast<il_node*>(defer_temporary(store));
+  *load = read;
+  return store;
+}
+
 // Rules 2 and 3: saves `count` stack entries in temporaries; returns the
 // chain of stores made.
 il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
@@ -243,50 +304,10 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
     il_node* read = saved;
     while (read->opcode == il_op::convert && read->nops > 0 && read->ops[0] != nullptr) read = read->ops[0];
     if (read->opcode == il_op::variable) read->flags |= 0x01;
-    il_node* store = new_node(1);
-    store->opcode = il_op::store;
-    store->rec_class = il_class::symbol_ref;
-    store->line = builder_line;
-    il_node* value = saved;
-    if (saved->type == 7 || saved->type == 8) {
-      il_node* conv = new_node(1);
-      conv->opcode = il_op::convert;
-      conv->rec_class = il_class::option;
-      conv->type = saved->type == 7 ? 5 : 6;
-      conv->size = 4;
-      conv->value = 4;
-      conv->line = builder_line;
-      conv->ops[0] = saved;
-      conv->nops = 1;
-      add_use(saved);
-      conv->need = static_cast<int16_t>(saved->need + 1);
-      value = conv;
-      store->type = conv->type;
-      store->size = 4;
-    } else {
-      store->type = saved->type;
-      store->size = saved->size;
-    }
-    store->ops[0] = value;
-    store->nops = 1;
-    add_use(value);
-    store->need = static_cast<int16_t>(value->need + 1);
-    store->uses = store->refs = 1;
-
-    il_node* load = new_node(0);
-    copy_node(load, store);
-    load->opcode = il_op::variable;
-    load->nops = 0;
-    load->ops[0] = nullptr;
-    load->uses = load->refs = 0;
-    load->need = 1;
-    load->next = load->prev = nullptr;
+    il_node* load = nullptr;
+    il_node* store = save_value(saved, &load);
     push(load);
     std::swap(entry(0), entry(d + 1));
-
-    load->side_words()->word[3] = reinterpret_cast<intptr_t>(store);
-    store->side_words()->word[3] = reinterpret_cast<intptr_t>(load);
-    load->next = reinterpret_cast<il_node*>(defer_temporary(store));
     if (previous != nullptr) {
       previous->next = store;
       store->prev = previous;
@@ -363,19 +384,20 @@ void displacement_rule(il_node* node, int32_t depth) {
   node->offset = 0;
 }
 
+// Rule 8: the top entry becomes a pending argument of that number.
 void set_argument(il_node* node) {
   int32_t slot = node->offset;
   if (slot < 0 || slot >= kMaxArgSlots) bad_tree();
-  if (slot >= builder.arg_capacity) {
-    int32_t grown = (slot / kArgGrowth + 1) * kArgGrowth;
-    auto** args = static_cast<il_node**>(std::realloc(builder.args, sizeof(il_node*) * grown));
+  if (builder.pending_args >= builder.arg_capacity) {
+    int32_t grown = builder.arg_capacity + kArgGrowth;
+    if (grown > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
+    auto* args = static_cast<pending_argument*>(std::realloc(builder.args, sizeof(pending_argument) * grown));
     if (args == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
-    for (int32_t i = builder.arg_capacity; i < grown; ++i) args[i] = nullptr;
     builder.args = args;
     builder.arg_capacity = grown;
   }
-  builder.args[slot] = pop();
-  ++builder.pending_args;
+  il_node* value = pop();
+  builder.args[builder.pending_args++] = pending_argument{value, slot, builder.top};
 }
 
 void divide_with_remainder(il_node* node) {
@@ -422,24 +444,61 @@ void release_unheld(il_node* value) {
 
 void release_stack_values() {
   while (builder.top >= 0) release_unheld(builder.stack[builder.top--]);
+  builder.reported = 0;
 }
 
-// Values left on the stack at the end of a list: the report, then the
-// values are discarded so that no later list takes a node of this one.
-void drop_leftover_values() {
-  ErrSet(KQEXPR, 6, SEV_ERROR, __LINE__, builder_line);
-  release_stack_values();
+// Values left on the stack at the end of a list: the report (once for each
+// value: not again at a later list end while it waits), and the run goes
+// on. Inside a function each value is stored into a temporary where it was
+// computed (the stores come before the list's last statement, in the order
+// the values were pushed) and a load of the temporary takes its place on
+// the stack, so that a later list reads the value and shares no node with
+// this one. Outside a function there is no frame to keep them: they are
+// discarded. Returns the chain of stores (null when none).
+il_node* keep_leftover_values(il_node** last) {
+  if (builder.top + 1 > builder.reported) ErrSet(KQEXPR, 6, SEV_ERROR, __LINE__, builder_line);
+  builder.reported = builder.top + 1;
+  *last = nullptr;
+  if (!builder.in_function) {
+    release_stack_values();
+    return nullptr;
+  }
+  il_node* first = nullptr;
+  for (int32_t i = 0; i <= builder.top; ++i) {
+    const il_node* value = builder.stack[i];
+    // A load of a temporary saved in this unit (a copy, or a value kept at
+    // an earlier list end) is kept as it is.
+    if (value->opcode == il_op::variable && value->next != nullptr && value->side != nullptr &&
+        value->side->word[3] != 0)
+      continue;
+    il_node* load = nullptr;
+    il_node* store = save_value(builder.stack[i], &load);
+    builder.stack[i] = load;
+    if (*last != nullptr) {
+      (*last)->next = store;
+      store->prev = *last;
+    } else {
+      first = store;
+    }
+    *last = store;
+  }
+  return first;
+}
+
+void release_pending_arguments() {
+  for (int32_t i = 0; i < builder.pending_args; ++i) release_unheld(builder.args[i].value);
+  builder.pending_args = 0;
 }
 
 }  // namespace
 
-void release_builder_leftovers() {
+void release_unit_values() {
   release_stack_values();
-  for (int32_t i = 0; i < builder.arg_capacity; ++i) {
-    release_unheld(builder.args[i]);
-    builder.args[i] = nullptr;
-  }
-  builder.pending_args = 0;
+  release_pending_arguments();
+}
+
+void release_builder_leftovers() {
+  release_unit_values();
   if (builder.lookahead_valid) release_unheld(builder.lookahead);
   drop_lookahead();
 }
@@ -475,6 +534,7 @@ il_node* read_statement(il_node** last) {
       builder.input_ended = true;
       return nullptr;
     }
+    if (node->opcode == il_op::function_entry) builder.in_function = true;
     node->line = builder_line;
     note_reach(node);
     const opcode_attrs_row& attrs = opcode_attrs(node->opcode);
@@ -604,11 +664,17 @@ il_node* read_statement(il_node** last) {
     if (node->need > kMaxNeed) il_fatal(KQEXPR, 6, __LINE__, builder_line);
     // The statement stays the node being taken while the look-ahead is read:
     // a fault there frees it with the rest of what is being built.
-    if (builder.top >= 0 && ends_or_next_begins(node)) drop_leftover_values();
+    il_node* saves = nullptr;
+    il_node* saves_last = nullptr;
+    if (builder.top >= 0 && ends_or_next_begins(node)) saves = keep_leftover_values(&saves_last);
+    if (node->opcode == il_op::function_start) builder.in_function = false;
     builder.current = nullptr;
     node->uses = node->refs = 1;
     *last = node;
-    return node;
+    if (saves == nullptr) return node;
+    saves_last->next = node;
+    node->prev = saves_last;
+    return saves;
   }
 }
 
@@ -640,10 +706,7 @@ void undefer_temporary(void* cell_pointer) {
 
 void tree_builder_abandon() {
   release_stack_values();
-  for (int32_t i = 0; i < builder.arg_capacity; ++i) {
-    release_unheld(builder.args[i]);
-    builder.args[i] = nullptr;
-  }
+  release_pending_arguments();
   if (builder.lookahead_valid) release_unheld(builder.lookahead);
   drop_lookahead();
   // The node being taken holds the operands attached so far (nops counts them).

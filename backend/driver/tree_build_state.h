@@ -17,17 +17,29 @@ struct deferred_cell {
   il_node* store;
 };
 
+// A value given to a call by number (opcode 106), waiting for its call.
+struct pending_argument {
+  il_node* value;
+  int32_t number;  // the argument's number: 0 is the call's operand 1
+  int32_t depth;   // the operand stack's top index once the value was taken off it
+};
+
 struct builder_state {
   il_node** stack = nullptr;      // operand stack
   int32_t capacity = 0;
   int32_t top = -1;               // -1 when empty
-  il_node** args = nullptr;       // argument stack, indexed by argument number
+  int32_t reported = 0;           // entries at the stack's bottom already reported as left over
+  // Arguments given by number, in the order they came: a call takes the
+  // last one of each number, so that an outer call's arguments wait
+  // across a call nested in its argument list.
+  pending_argument* args = nullptr;
   int32_t arg_capacity = 0;
   int32_t pending_args = 0;
   il_node* lookahead = nullptr;
   bool lookahead_valid = false;
   bool input_ended = false;       // the input gave no further record
   bool unit_input_ended = false;  // read_unit saw the end
+  bool in_function = false;       // between a function's entry and its end (opcode 35)
   uint8_t last_taken = il_op::no_operation;  // opcode of the last node taken
   uint16_t list_calls = 0;
   deferred_cell* deferred = nullptr;       // in creation order
@@ -45,6 +57,9 @@ extern builder_state builder;
 // The look-ahead node, read when not yet valid; null at the end of the input.
 il_node* peek_node();
 void drop_lookahead();
+// Frees the values the operand stack and the pending arguments still hold
+// at the end of a unit: no other unit's function reads them.
+void release_unit_values();
 // Frees what the stacks and the look-ahead still hold once the input ends.
 void release_builder_leftovers();
 

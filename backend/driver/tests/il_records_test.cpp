@@ -127,15 +127,15 @@ TEST_F(IlTest, EmptySecondStreamStillReadsTheThird) {
 }
 
 TEST_F(IlTest, MemberOffsetsByClass) {
-  // Class 13 adds the offsets of every enclosing member; class 18 only the
-  // inner member's own.
+  // Classes 13 and 18 both add the offsets of every enclosing member: the
+  // member names one place in its outermost aggregate.
   load("symbol num=3 size=12 type=13 sc=7 sflags=0x80000000 name=\"agg\"\n"
        "member num=4 size=8 agg=3 moff=4 type=13\nmember num=5 size=4 agg=4 moff=2 type=5\n"
        ".stream 3\nload sym=5\nvar sym=5");
   read_all();
   ASSERT_EQ(nodes_.size(), 2u);
   EXPECT_EQ(nodes_[0]->offset, 6);
-  EXPECT_EQ(nodes_[1]->offset, 2);
+  EXPECT_EQ(nodes_[1]->offset, 6);
   EXPECT_EQ(nodes_[0]->sym, symbol_table.entries[3]);
   EXPECT_EQ(nodes_[1]->sym, symbol_table.entries[3]);
 }

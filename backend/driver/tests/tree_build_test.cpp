@@ -136,17 +136,21 @@ TEST_F(OptTest, RegisterNeedLimit) {
   EXPECT_EQ(units_fault(chain(199)), 6);
 }
 
-// Values left on the stack at the end of a list: reported, discarded, and
-// the next list reads on its own.
-TEST_F(OptTest, LeftoverValuesAreReportedAndDropped) {
+// Values left on the stack at the end of a list: reported once, each stored
+// into a temporary before the list's last statement (the loads stay on the
+// stack, kept as they are at the next list end), and freed with the unit.
+TEST_F(OptTest, LeftoverValuesAreReportedAndKeptInTemporaries) {
   std::snprintf(message_file, sizeof message_file, "%s/QVRN1.MSG", kqtest::binary_dir().c_str());
   testing::internal::CaptureStdout();
   std::string out = units("entry sym=1\nvar sym=2\nvar sym=3\nret\nvar sym=4\nstore sym=2\nfuncstart sym=1\n");
   std::string printed = testing::internal::GetCapturedStdout();
+  // Reported once, at the list end they were left at, not again at the
+  // function's end where they still wait.
   EXPECT_NE(printed.find("YMR4005"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("YMR4005"), printed.rfind("YMR4005")) << printed;
   EXPECT_EQ(out,
-            "unit\nlist calls=0\n  (entry:14/0 @1)\n  (ret:0/0)\n"
-            "list calls=0\n  (store:5/4 @2 (var:5/4 @4))\n  (funcstart:14/0 @1)\n");
+            "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @t (var:5/4 @2))\n  (store:5/4 @t (var:5/4 @3))\n"
+            "  (ret:0/0)\nlist calls=0\n  (store:5/4 @2 (var:5/4 @4))\n  (funcstart:14/0 @1)\n");
   EXPECT_EQ(live_node_count(), 0);
 }
 
@@ -189,16 +193,18 @@ symbol num=31 size=4 type=5 sc=2 owner=1 name="p2"
 namespace {
 
 // A value saved in a temporary and left on the stack at the end of a list is
-// held by the temporary's store: dropping the leftovers must not free it
-// under the store. Values still on the stack at the end of the input, and
-// the end-of-input node itself, are freed.
+// held by the temporary's store: keeping it in a temporary of its own shares
+// it with that store, and freeing the unit's leftovers must not free it
+// under either. Values still on the stack at the end of the input, and the
+// end-of-input node itself, are freed.
 TEST_F(OptTest, LeftoversAreFreedOnlyWhenNothingHoldsThem) {
   std::snprintf(message_file, sizeof message_file, "%s/QVRN1.MSG", kqtest::binary_dir().c_str());
   testing::internal::CaptureStdout();
   std::string out = units("entry sym=1\nvar sym=2\ndup\nret\nvar sym=3\ncall sym=7 count=0\neoi\n");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
-            "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @t (var:5/4 @2))\n  (ret:0/0)\n");
+            "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @t (var:5/4 @2 *2))\n"
+            "  (store:5/4 @t (var:5/4 @2 *2))\n  (ret:0/0)\n");
   EXPECT_EQ(live_node_count(), 0);
 }
 

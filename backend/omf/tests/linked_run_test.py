@@ -634,6 +634,50 @@ class LinkedPrograms(unittest.TestCase):
                                   out[6] & 0xFF],
                                  [v & 0xFFFF, v & 0xFF, v, f & 0xFFFF, v & 0xFFFF, v & 0xFF])
 
+    def test_a_member_of_a_member_names_one_byte_in_the_object(self):
+        """s.t.b with t at 4 in s and b at 4 in t lies at s + 8 for the
+        initialiser record, for a read by name in record classes 18, 19 and
+        13 and for its address by opcode 81: each of f1 to f4 returns 0x99,
+        the value the object holds at s + 8 (its neighbour at s + 4 holds
+        0x11); g stores 0x77 into the member by class 18 and h reads s + 8
+        through the aggregate's address."""
+        reads = ["var sym=12", "var class=19 sym=12 w3=0", "var class=13 sym=12 offset=0",
+                 "addrof sym=12\nload typerec=1"]
+        lines = head("member") + [
+            'symbol num=10 size=16 type=13 sc=4 sflags=0x80000000 name="s"',
+            "member num=11 size=8 agg=10 moff=4 type=13",
+            "member num=12 size=4 agg=11 moff=4 type=5",
+            "member num=13 size=4 agg=11 moff=0 type=5",
+            "init esize=4 sym=13 etype=5 value=i32:0x11",
+            "init esize=4 sym=12 etype=5 value=i32:0x99",
+        ]
+        for k in range(len(reads)):
+            lines += function(k + 1, f"f{k + 1}")
+        lines += function(6, "g") + function(7, "h") + [".stream 3"]
+        for k, read in enumerate(reads):
+            lines += [f"entry sym={k + 1}"] + read.split("\n") + [
+                "setresult type=5 size=4", "ret", f"funcstart sym={k + 1}"]
+        lines += ["entry sym=6", "const value=0x77 type=5 size=4", "store sym=12", "const value=0 type=5 size=4",
+                  "setresult type=5 size=4", "ret", "funcstart sym=6",
+                  "entry sym=7", "addrconst class=13 sym=10 offset=8", "load typerec=1",
+                  "setresult type=5 size=4", "ret", "funcstart sym=7"]
+        for level in ("0", "2"):
+            with self.subTest(level=level), Scratch() as s:
+                blob = s.compile("member", lines, options=("-I", level))
+                m = omf_reader.read(blob, max_contents=1024)
+                sym = next(p for p in m.publics if p["name"] == "s")
+                image = bytearray(m.segments[sym["segment"]]["length"])
+                for d in m.data:
+                    if d["segment"] == sym["segment"] and not d["iterated"]:
+                        image[d["offset"]:d["offset"] + len(d["bytes"])] = d["bytes"]
+                at = sym["offset"]
+                self.assertEqual([image[at + 4], image[at + 8]], [0x11, 0x99])
+                steps = [("call", f"f{k + 1}", []) for k in range(len(reads))]
+                steps += [("call", "g", []), ("call", "h", []), ("read", "s", 4)]
+                out, _ = s.run([blob], steps)
+                self.assertEqual([w[0] for w in out[:len(reads)]], [0x99] * len(reads))
+                self.assertEqual([out[-2][0], out[-1]], [0x77, 0x11])
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]

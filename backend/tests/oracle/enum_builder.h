@@ -90,6 +90,10 @@ std::vector<built_dimension> cgint_dimensions();
 // loads and stores through subscripts of every stride, lower bound and
 // index form (enumerate_folds.cpp).
 std::vector<built_dimension> fold_dimensions();
+// Members of members named by every record class, arguments given by
+// number around nested calls, a goto after every kind of list end
+// (enumerate_trees.cpp).
+std::vector<built_dimension> tree_dimensions();
 // Register pressure around instructions that need fixed registers, deep
 // x87 stacks, nested frames with dynamic stack space
 // (enumerate_cgcall.cpp).

@@ -945,6 +945,7 @@ const std::vector<dimension>& all_dimensions() {
     for (const ext_dimension& x : x87far_dimensions()) out.push_back(from_ext(x));
     for (const built_dimension& x : cgint_dimensions()) out.push_back(built(x));
     for (const built_dimension& x : fold_dimensions()) out.push_back(built(x));
+    for (const built_dimension& x : tree_dimensions()) out.push_back(built(x));
     out.push_back(dim_convround());
     for (const ext_dimension& x : cgcall_dimensions()) out.push_back(from_ext(x));
     return out;

@@ -325,6 +325,8 @@ class machine {
           member_info& m = members_[static_cast<int>(r.get("num"))];
           m.moff = static_cast<uint32_t>(r.get("moff"));
           m.type = static_cast<int>(r.get("type"));
+          m.agg = static_cast<int>(r.get("agg"));
+          m.size = static_cast<int>(r.get("size"));
           m.position = static_cast<int>(r.get("size") & 0xFFFF);
           m.width = static_cast<int>((r.get("size") >> 16) & 0xFFFF);
         }
@@ -469,6 +471,10 @@ class machine {
   // A variable of the function running in activation `act`, or of a
   // function around it (found along the static links).
   uint32_t addr_of(int sym, int act) const {
+    if (is_member(sym)) {
+      auto [outer, off] = member_place(sym);
+      return addr_of(outer, act) + off;
+    }
     const sym_info& s = syms_.at(sym);
     if (s.type == 14) return kCodeTag | static_cast<uint32_t>(sym);
     if (s.type == 15 && s.sc == 92) return kLabelTag | static_cast<uint32_t>(sym);
@@ -698,8 +704,19 @@ class machine {
       }
     }
     std::vector<value> st;
-    std::vector<value> numbered;  // arguments given by number, not yet taken by a call
-    size_t numbered_count = 0;
+    // Arguments given by number, not yet taken by a call, in the order
+    // given: each with its number and the height of the operand stack
+    // without it. Arguments are given to the innermost call being built:
+    // a call whose operands were all pushed after the last numbered
+    // argument takes them from the stack (a call nested in another's
+    // argument list); otherwise argument k is the last one given with
+    // number k, and what an outer call was given before stays its own.
+    struct numbered_arg {
+      size_t number;
+      value v;
+      size_t height;
+    };
+    std::vector<numbered_arg> numbered;
     value result;
     auto pop_raw = [&]() {
       if (st.empty()) throw fault("operand stack empty");
@@ -763,19 +780,22 @@ class machine {
         uint32_t at = addr_of(static_cast<int>(r.get("sym")), act) + static_cast<uint32_t>(r.get("offset"));
         st.push_back(read(at, t.first, t.second));
       } else if (op == "var") {
-        const sym_info& s = syms_.at(static_cast<int>(r.get("sym")));
-        st.push_back(read(addr_of(static_cast<int>(r.get("sym")), act), s.type, s.size));
+        // A member read by name: its place in its outermost aggregate (plus
+        // the record's offset, classes 13 and 36).
+        auto [ty, sz] = type_size(static_cast<int>(r.get("sym")));
+        st.push_back(read(addr_of(static_cast<int>(r.get("sym")), act) + static_cast<uint32_t>(r.get("offset")), ty, sz));
       } else if (op == "addrof") {  // a static's address as an immediate: compared, tested or loaded through
         value v;
-        v.u = addr_of(static_cast<int>(r.get("sym")), act);
+        v.u = addr_of(static_cast<int>(r.get("sym")), act) + static_cast<uint32_t>(r.get("offset"));
         v.type = 4;
         st.push_back(v);
       } else if (op == "addrconst") {
         value v;
         int sym = static_cast<int>(r.get("sym"));
-        v.u = addr_of(sym, act);
-        v.type = syms_.at(sym).type == 14 ? 2 : 4;
-        if (syms_.at(sym).type == 14 && syms_.at(sym).level > 1) v = entry_value(sym, act);
+        v.u = addr_of(sym, act) + static_cast<uint32_t>(r.get("offset"));
+        const bool code = !is_member(sym) && syms_.at(sym).type == 14;
+        v.type = code ? 2 : 4;
+        if (code && syms_.at(sym).level > 1) v = entry_value(sym, act);
         st.push_back(v);
       } else if (op == "store" && r.has("typerec")) {  // into the part at byte `offset`
         const auto& t = typerecs_.at(static_cast<int>(r.get("typerec")));
@@ -785,10 +805,31 @@ class machine {
               t.second);
       } else if (op == "store") {
         int sym = static_cast<int>(r.get("sym"));
-        const sym_info& s = syms_.at(sym);
+        auto [ty, sz] = type_size(sym);
         value v = pop();
-        if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
-        write(addr_of(sym, act), v, s.type, s.size);
+        if (v.kind == 'i') v.u = norm(v.u, ty, sz);
+        write(addr_of(sym, act) + static_cast<uint32_t>(r.get("offset")), v, ty, sz);
+      } else if ((op == "storeind" || op == "load") && r.has("sym") && !r.has("typerec") &&
+                 is_member(static_cast<int>(r.get("sym"))) &&
+                 members_.at(static_cast<int>(r.get("sym"))).type != 7 &&
+                 members_.at(static_cast<int>(r.get("sym"))).type != 8) {
+        // Through a pointer to the outermost aggregate: the member at its
+        // place there (a class-14 record names the member for its type
+        // alone: its offset is the record's).
+        int sym = static_cast<int>(r.get("sym"));
+        auto [ty, sz] = type_size(sym);
+        value v;
+        if (op == "storeind") v = pop();
+        value a = pop();
+        if (a.kind != 'i') throw fault("address not an integer");
+        if (a.poison) throw undefined_op{};
+        uint32_t at = a.u + static_cast<uint32_t>(r.get("offset")) + (r.get("class") == 14 ? 0 : member_place(sym).second);
+        if (op == "storeind") {
+          if (v.kind == 'i') v.u = norm(v.u, ty, sz);
+          write(at, v, ty, sz);
+        } else {
+          st.push_back(read(at, ty, sz));
+        }
       } else if ((op == "storeind" || op == "load") &&
                  ((r.has("sym") && !r.has("typerec")) || field_record(r))) {
         // Through a member (or a type record of type 7 or 8: its first word
@@ -825,7 +866,12 @@ class machine {
         value a = pop();
         if (a.kind != 'i') throw fault("address not an integer");
         if (a.poison) throw undefined_op{};
-        uint32_t at = a.u + static_cast<uint32_t>(r.get("offset")) + m.moff;
+        // A field member lies at its place in the outermost aggregate (class
+        // 14: at the record's offset).
+        const uint32_t moff = r.has("typerec") || r.get("class") == 14
+                                  ? m.moff
+                                  : member_place(static_cast<int>(r.get("sym"))).second;
+        uint32_t at = a.u + static_cast<uint32_t>(r.get("offset")) + moff;
         uint32_t span = static_cast<uint32_t>(m.position + m.width + 7) / 8;
         check(at, span);
         uint64_t bits = 0;
@@ -1119,9 +1165,8 @@ class machine {
       } else if (op == "argnum") {
         size_t slot = static_cast<size_t>(r.get("offset"));
         if (slot > 64) throw fault("argument number");
-        if (numbered.size() <= slot) numbered.resize(slot + 1);
-        numbered[slot] = pop();
-        ++numbered_count;
+        value v = pop();
+        numbered.push_back({slot, v, st.size()});
       } else if (op == "jz" || op == "jnz") {
         value x = pop();
         if (x.poison) throw undefined_op{};  // which way it goes is not defined
@@ -1166,11 +1211,16 @@ class machine {
         } else {
           callee = static_cast<int>(r.get("sym"));
         }
-        if (numbered_count != 0) {  // arguments given by number: slot 0 is the last
-          if (numbered_count != count || numbered.size() != count) throw fault("numbered arguments");
-          for (size_t k = 0; k < count; ++k) a[count - 1 - k] = numbered[k];
-          numbered.clear();
-          numbered_count = 0;
+        if (!numbered.empty() &&
+            static_cast<long>(st.size()) - static_cast<long>(numbered.back().height) < static_cast<long>(count)) {
+          // Arguments given by number: number 0 is the last argument.
+          for (size_t k = 0; k < count; ++k) {
+            auto it = std::find_if(numbered.rbegin(), numbered.rend(),
+                                   [k](const numbered_arg& x) { return x.number == k; });
+            if (it == numbered.rend()) throw fault("numbered arguments");
+            a[count - 1 - k] = it->v;
+            numbered.erase(std::next(it).base());
+          }
         } else {
           for (size_t i = count; i-- > 0;) a[i] = pop();
         }
@@ -1374,7 +1424,30 @@ class machine {
   struct member_info {
     uint32_t moff = 0;
     int type = 0, position = 0, width = 0;
+    int agg = 0, size = 0;  // the aggregate it lies in (a symbol or a member), its size
   };
+  // A member's place: the outermost aggregate it lies in and its offset
+  // there, every enclosing member's offset added (as C lays out s.t.b).
+  std::pair<int, uint32_t> member_place(int sym) const {
+    uint32_t off = 0;
+    for (int guard = 0; guard < 64; ++guard) {
+      auto it = members_.find(sym);
+      if (it == members_.end() || syms_.count(sym) != 0) return {sym, off};
+      off += it->second.moff;
+      sym = it->second.agg;
+    }
+    throw fault("members nested too deep");
+  }
+  bool is_member(int sym) const { return members_.count(sym) != 0 && syms_.count(sym) == 0; }
+  // The type and size a symbol or a member is read and written at.
+  std::pair<int, int> type_size(int sym) const {
+    if (is_member(sym)) {
+      const member_info& m = members_.at(sym);
+      return {m.type, m.size};
+    }
+    const sym_info& s = syms_.at(sym);
+    return {s.type, s.size};
+  }
   std::map<int, member_info> members_;
   std::map<int, std::vector<record>> code_;
   std::map<int, std::pair<int, size_t>> further_;  // further entries: the function, the entry's record
