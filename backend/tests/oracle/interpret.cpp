@@ -324,6 +324,7 @@ class machine {
         if (r.op == "member") {
           member_info& m = members_[static_cast<int>(r.get("num"))];
           m.moff = static_cast<uint32_t>(r.get("moff"));
+          m.agg = static_cast<int>(r.get("agg"));
           m.type = static_cast<int>(r.get("type"));
           m.position = static_cast<int>(r.get("size") & 0xFFFF);
           m.width = static_cast<int>((r.get("size") >> 16) & 0xFFFF);
@@ -469,6 +470,10 @@ class machine {
   // A variable of the function running in activation `act`, or of a
   // function around it (found along the static links).
   uint32_t addr_of(int sym, int act) const {
+    if (syms_.count(sym) == 0) {  // a member: its aggregate's address + its offset
+      auto m = members_.find(sym);
+      if (m != members_.end() && m->second.agg != sym) return addr_of(m->second.agg, act) + m->second.moff;
+    }
     const sym_info& s = syms_.at(sym);
     if (s.type == 14) return kCodeTag | static_cast<uint32_t>(sym);
     if (s.type == 15 && s.sc == 92) return kLabelTag | static_cast<uint32_t>(sym);
@@ -774,8 +779,9 @@ class machine {
         value v;
         int sym = static_cast<int>(r.get("sym"));
         v.u = addr_of(sym, act);
-        v.type = syms_.at(sym).type == 14 ? 2 : 4;
-        if (syms_.at(sym).type == 14 && syms_.at(sym).level > 1) v = entry_value(sym, act);
+        const bool code = syms_.count(sym) != 0 && syms_.at(sym).type == 14;  // (a member is not in syms_)
+        v.type = code ? 2 : 4;
+        if (code && syms_.at(sym).level > 1) v = entry_value(sym, act);
         st.push_back(v);
       } else if (op == "store" && r.has("typerec")) {  // into the part at byte `offset`
         const auto& t = typerecs_.at(static_cast<int>(r.get("typerec")));
@@ -1374,6 +1380,7 @@ class machine {
   struct member_info {
     uint32_t moff = 0;
     int type = 0, position = 0, width = 0;
+    int agg = 0;  // the aggregate it is a member of
   };
   std::map<int, member_info> members_;
   std::map<int, std::vector<record>> code_;
