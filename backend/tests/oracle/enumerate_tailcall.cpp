@@ -189,6 +189,7 @@ void result_case::add(case_builder& b, long index) const {
 ext_dimension dim_tailresult() {
   ext_dimension d;
   d.name = "tailresult";
+  d.sample_divisor = 4;  // CTest's sample: about 15 cases
   // Statement sequences: none, one of five, two of five.
   constexpr long kSequences = 1 + NSTMTS + NSTMTS * NSTMTS;
   d.size = kLinkageCount * NRESULTS * kSequences * NREACH * 2;
@@ -392,6 +393,7 @@ void addr_case::add(case_builder& b, long index) const {
 ext_dimension dim_tailaddr() {
   ext_dimension d;
   d.name = "tailaddr";
+  d.sample_divisor = 4;
   d.size = kLinkageCount * NKINDS * NWAYS * 2 * NPLACES * 2;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<addr_case>();
