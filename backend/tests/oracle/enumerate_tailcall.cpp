@@ -146,7 +146,10 @@ void result_case::add(case_builder& b, long index) const {
   for (size_t k = 0; k < stmts.size(); ++k) {
     const std::string args = var(a) + var(y);
     switch (stmts[k]) {
-      case S_STORE: between += var(a) + cint(9 + static_cast<int>(k)) + "xor" + kInt + store(b.add_static("u" + id + "_" + num(static_cast<int>(k)), t_int())); break;
+      case S_STORE:
+        between += var(a) + cint(9 + static_cast<int>(k)) + "xor" + kInt +
+                   store(b.add_static("u" + id + "_" + num(static_cast<int>(k)), t_int()));
+        break;
       case S_SAME: between += args + call(p, gs, 2) + "exprstmt\n"; break;
       case S_INT: between += args + call(p, gi, 2) + (linkage == 17 ? "" : "exprstmt\n"); break;
       case S_VOID: between += args + call(p, gv, 2); break;
@@ -157,7 +160,8 @@ void result_case::add(case_builder& b, long index) const {
   }
   // A path the runs never take: it reaches the return's label first.
   const int ret_label = b.label(), other = b.label();
-  const std::string guard = var(y) + cint(0x7FFF0001) + "eq" + kInt + "jnz label=" + num(reach == T_GOTO ? other : ret_label) + "\n";
+  const std::string guard =
+      var(y) + cint(0x7FFF0001) + "eq" + kInt + "jnz label=" + num(reach == T_GOTO ? other : ret_label) + "\n";
   // The return: its label first unless it comes next; the guard's path
   // jumps to that label, or to a block that falls into it.
   std::string ret_block = "ret\n";
@@ -175,10 +179,8 @@ void result_case::add(case_builder& b, long index) const {
 
   size_t e = b.open_own_entry(index);
   const int ex = b.add_param(e, t_int()), ey = b.add_param(e, t_int());
-  std::string take;
-  if (result == R_AGG) take = "load typerec=" + num(typerec_of(rt)) + "\n";
-  if (!(linkage == 17 && result != R_DOUBLE)) take += store(b.add_static("r" + id, rt));
-  else take += "exprstmt\n";
+  const std::string take = (result == R_AGG ? "load typerec=" + num(typerec_of(rt)) + "\n" : "") +
+                           store(b.add_static("r" + id, rt));
   stmt st;
   st.text = var(ex) + var(ey) + call(p, f, 2) + take;
   p.functions[e].body.push_back(st);
@@ -239,8 +241,9 @@ ext_dimension dim_tailresult() {
 // ---- the callee reaching the current function's frame ----
 
 enum : int { K_LOCAL, K_PARAM, K_MEMBER, K_PARAM_MEMBER, K_AGG_PARAM, K_ARRAY, K_ALLOCA, NKINDS };
-const char* const kKindNames[NKINDS] = {"local", "parameter", "member of a local", "member of an aggregate parameter",
-                                        "aggregate parameter", "array element", "dynamic block"};
+const char* const kKindNames[NKINDS] = {"a local",         "a parameter",        "a member of a local",
+                                        "a member of an aggregate parameter", "an aggregate parameter",
+                                        "an array element", "a dynamic block"};
 // How the address reaches the last call.
 enum : int { W_ARG, W_COPY, W_STATIC, W_CALL, NWAYS };
 const char* const kWayNames[NWAYS] = {"argument", "copy in a local", "escaped into a static", "escaped through a call"};
@@ -418,7 +421,7 @@ ext_dimension dim_tailaddr() {
     // Linkage 17 has no integer result register: its calls are void calls.
     if (c->linkage == 17 && c->place != P_VOID) return nullptr;
     if (what != nullptr)
-      *what = "tailaddr f linkage " + num(c->linkage) + ": " + kPlaceNames[c->place] + " reaching a " + kKindNames[c->kind] +
+      *what = "tailaddr f linkage " + num(c->linkage) + ": " + kPlaceNames[c->place] + " reaching " + kKindNames[c->kind] +
               " by " + (c->kind == K_ALLOCA ? "its pointer" : c->address_of ? "address-of" : "an address constant") +
               " as " + kWayNames[c->way] + (c->writes ? ", written and read back" : ", read");
     return c;
