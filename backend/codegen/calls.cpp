@@ -843,7 +843,7 @@ void mark_if_tail_call(il_node* call) {
   il_node* after = following_code_node(call);
   if (after == nullptr) fail(6, __LINE__);
   bool returns = after->opcode == il_op::ret || (after->opcode == il_op::jump && next_is_return(after));
-  if (!returns || !tail_call_candidate(call) || !check_call_args(call)) return;
+  if (!returns || !discarded_tail_call_candidate(call) || !check_call_args(call)) return;
   call->flags |= 0x20;
   for (il_node* n = call->next; n != nullptr; n = n->next) {
     if (n == after && n->opcode == il_op::ret) n->opcode = il_op::no_operation;

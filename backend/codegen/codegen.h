@@ -143,6 +143,9 @@ extern const uint8_t load_ext_codes[3][3][2];
 // arguments can be stored over the current function's parameters (values
 // read from slots that earlier stores overwrite are loaded first).
 bool tail_call_candidate(il_node* call);
+// The same for a call whose value is thrown away (or that has none) right
+// before the return: the callee's result would become the function's.
+bool discarded_tail_call_candidate(il_node* call);
 bool check_call_args(il_node* call);
 void flush_arg_pop();
 

@@ -774,6 +774,10 @@ bool tail_call_candidate(il_node* c) {
   if (f->exception_area != 0 || f->handler_area != nullptr) return false;
   if (f->function_flags & ((1u << 12) | (1u << 4))) return false;
   if (f->usage_flags & (1u << 7)) return false;
+  // The frame is released before the jump: a pointer into it that the
+  // callee may hold (an argument, or one kept earlier) would point at the
+  // callee's own frame.
+  if (frame_address_escapes) return false;
   const linkage_row rf = function_linkage(f);
   const linkage_row rg = function_linkage(g);
   if (!rf.call32 || f->linkage == 14) return false;
@@ -809,6 +813,13 @@ bool tail_call_candidate(il_node* c) {
     return false;
   }
   return true;
+}
+
+bool discarded_tail_call_candidate(il_node* c) {
+  // A result set anywhere in the function may be the one this return
+  // carries (set before the call, in this list or in code that jumps here):
+  // the jump would return the callee's instead.
+  return !function_sets_result && tail_call_candidate(c);
 }
 
 bool check_call_args(il_node* c) {

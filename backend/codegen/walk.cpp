@@ -78,7 +78,7 @@ int gen_expression_statement(il_node* node) {
   il_node* after = following_code_node(node);
   if (after == nullptr) fail(KQEXPR, 6, __LINE__);
   if ((after->opcode == il_op::ret || (after->opcode == il_op::jump && next_is_return(after))) &&
-      tail_call_candidate(op) && check_call_args(op)) {
+      discarded_tail_call_candidate(op) && check_call_args(op)) {
     op->flags |= 0x20;
   }
   run_handler(op);

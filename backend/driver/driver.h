@@ -45,6 +45,13 @@ extern uint8_t register_param_summary;
 // The current function takes the address of a parameter, or has nested
 // functions: a pointer or a called function may read its parameters.
 extern bool params_reached_indirectly;
+// The current function's code uses the address of one of its frame objects
+// other than to load or store through it at once (or has nested functions,
+// which reach its frame through their static links): a callee may hold a
+// pointer into its frame.
+extern bool frame_address_escapes;
+// The current function's code sets its result somewhere.
+extern bool function_sets_result;
 
 // Every piece of the driver's run state back to its start: records, input
 // streams, symbols, the symbol stream, static data, nodes, the tree builder,

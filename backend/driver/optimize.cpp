@@ -3,7 +3,9 @@
 // (opcode 122) stored into the parameter's variable, with a register
 // binding (opcode 124) for code generation; then the simplification walk.
 #include <cstdlib>
+#include <set>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/common.h"
@@ -244,6 +246,67 @@ bool takes_param_address(stmt_list* unit, const symbol* f) {
   return false;
 }
 
+// A frame object of F: an automatic variable or a parameter of F, or a
+// member of one.
+bool frame_object_of(const symbol* s, const symbol* f) {
+  int guard = 0;
+  while (s != nullptr && (s->flags & SYM_MEMBER) != 0 && s->owner != nullptr && ++guard < 64) s = s->owner;
+  return s != nullptr && (s->storage_class == 1 || s->storage_class == 2) && s->owner == f;
+}
+
+// Whether a tree of the unit uses the address of one of F's frame objects
+// other than as the address a load or a store goes through (directly or
+// after address arithmetic): passed, stored, compared or returned, it may
+// reach a callee. Each operand is looked at once for each of the two roles
+// (a node may be shared).
+bool takes_escaping_frame_address(stmt_list* unit, const symbol* f) {
+  std::set<std::pair<const il_node*, bool>> seen;
+  std::vector<std::pair<const il_node*, bool>> work;  // node, used as an address gone through
+  for (stmt_list* list = unit; list != nullptr; list = next_list(list))
+    for (il_node* n = list->first; n != nullptr; n = n->next) work.emplace_back(n, false);
+  while (!work.empty()) {
+    auto [n, through] = work.back();
+    work.pop_back();
+    if (n == nullptr || !seen.emplace(n, through).second) continue;
+    switch (n->opcode) {
+      case il_op::address_constant:
+      case il_op::address_of:
+      case il_op::data_address:
+        if (!through && frame_object_of(n->sym, f)) return true;
+        break;
+      case il_op::load_indirect:
+        for (int i = 0; i < n->nops; ++i) work.emplace_back(n->ops[i], i == 0);
+        continue;
+      case il_op::store_indirect:
+      case il_op::fill_memory:
+        for (int i = 0; i < n->nops; ++i) work.emplace_back(n->ops[i], i == 1);
+        continue;
+      case il_op::address_plus_int:
+      case il_op::address_minus_int:
+      case il_op::subscript:
+      case il_op::add:
+      case il_op::subtract:
+      case il_op::add_immediate:
+      case il_op::sub_immediate:
+      case il_op::convert:
+        // An address worked out from the operands: gone through when it is.
+        for (int i = 0; i < n->nops; ++i) work.emplace_back(n->ops[i], through);
+        continue;
+      default:
+        break;
+    }
+    for (int i = 0; i < n->nops; ++i) work.emplace_back(n->ops[i], false);
+  }
+  return false;
+}
+
+bool sets_result(stmt_list* unit) {
+  for (stmt_list* list = unit; list != nullptr; list = next_list(list))
+    for (il_node* n = list->first; n != nullptr; n = n->next)
+      if (n->opcode == il_op::set_result) return true;
+  return false;
+}
+
 // Whether a function is nested in F (at any depth): its code reaches F's
 // frame through the static links.
 bool has_nested_functions(const symbol* f) {
@@ -260,10 +323,14 @@ bool has_nested_functions(const symbol* f) {
 }  // namespace
 
 bool params_reached_indirectly = false;
+bool frame_address_escapes = false;
+bool function_sets_result = false;
 
 stmt_list* optimize_function(stmt_list* unit) {
   register_param_summary = 0;
   params_reached_indirectly = false;
+  frame_address_escapes = false;
+  function_sets_result = false;
   if (unit == nullptr) return unit;
   if (unit->first != nullptr) current_user_line = unit->first->line;
   il_node* f = first_code_node(unit);
@@ -271,7 +338,11 @@ stmt_list* optimize_function(stmt_list* unit) {
   if (function != nullptr && function->linkage == 1) bind_register_params(unit);
   restore_subtraction_flag = false;
   stmt_list* simplified = simplify_lists(unit);
-  if (function != nullptr)
-    params_reached_indirectly = takes_param_address(simplified, function) || has_nested_functions(function);
+  if (function != nullptr) {
+    const bool nested = has_nested_functions(function);
+    params_reached_indirectly = nested || takes_param_address(simplified, function);
+    frame_address_escapes = nested || takes_escaping_frame_address(simplified, function);
+  }
+  function_sets_result = sets_result(simplified);
   return simplified;
 }

@@ -98,5 +98,8 @@ std::vector<built_dimension> tree_dimensions();
 // x87 stacks, nested frames with dynamic stack space
 // (enumerate_cgcall.cpp).
 std::vector<ext_dimension> cgcall_dimensions();
+// A result set before the last call, and the frame a callee of the
+// call-then-return form may still reach (enumerate_tailcall.cpp).
+std::vector<ext_dimension> tailcall_dimensions();
 
 }  // namespace oracle

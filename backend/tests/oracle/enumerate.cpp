@@ -948,6 +948,7 @@ const std::vector<dimension>& all_dimensions() {
     for (const built_dimension& x : tree_dimensions()) out.push_back(built(x));
     out.push_back(dim_convround());
     for (const ext_dimension& x : cgcall_dimensions()) out.push_back(from_ext(x));
+    for (const ext_dimension& x : tailcall_dimensions()) out.push_back(from_ext(x));
     return out;
   }();
   return v;
