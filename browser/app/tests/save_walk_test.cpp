@@ -2,7 +2,8 @@
 // away, answered every way, against what the user relies on: nothing typed
 // is lost, and no file is written that the user did not ask for.
 //
-// The Text window shows a source, the user types into it, and then a move
+// The Text window shows a source (or one that was not found, so the editor
+// was empty), the user types into it, and then a move
 // asks about the edits: Reset, Next, Previous, Display in the Occurrences
 // list, Search Database, Query Object, closing the window, a load or unload
 // (the main thread's reset), or the user's own Save As. The question (Yes,
@@ -10,9 +11,10 @@
 // existing file, a path that does not exist, a disk that fills up) and the
 // "already exists" question (Yes, No, Cancel, Esc) are answered from the
 // case's script, then each as a user who goes on saving would (Cancel where
-// offered, else Yes, a new name, Yes). When the first of them is up the
-// source is changed, removed, the name the user is about to choose made to
-// appear, or a browser file loaded or unloaded. The List window's Save As
+// offered, else Yes, a new name, Yes). While the first or the second of them
+// is up the source is changed or removed, the source not found made to
+// appear, the name the user is about to choose made to appear, or a browser
+// file loaded or unloaded. The List window's Save As
 // walks the file dialog's and the replace question's answers the same way.
 //
 // After each sequence, once the program is idle:
@@ -85,9 +87,9 @@ const char* pick_name(Pick p) {
   static const char* names[] = {"cancel", "new", "existing", "badpath", "fails"};
   return names[static_cast<int>(p)];
 }
-enum class Disturb { none, changed, removed, appeared, operation };
+enum class Disturb { none, changed, removed, appeared, source_appeared, operation };
 const char* disturb_name(Disturb d) {
-  static const char* names[] = {"none", "changed", "removed", "appeared", "operation"};
+  static const char* names[] = {"none", "changed", "removed", "appeared", "source_appeared", "operation"};
   return names[static_cast<int>(d)];
 }
 
@@ -97,11 +99,13 @@ struct SaveCase {
   std::vector<Pick> f;  // the file dialogs
   std::vector<Ans> x;   // "already exists"
   Disturb disturb;
-  int at = 1;  // the prompt (1: the first) while which the disturbance comes
+  int at = 1;            // the prompt (1: the first) while which the disturbance comes
+  bool missing = false;  // the text typed over a source that was not found (util.h)
 };
 
 std::string case_name(const SaveCase& c) {
   std::string out = trigger_name(c.trigger);
+  if (c.missing) out += " start=missing";
   auto list = [&out](const char* what, const auto& items, auto name) {
     if (items.empty()) return;
     out += std::string(" ") + what + "=";
@@ -139,20 +143,24 @@ std::vector<SaveCase> trigger_cases(Trigger t) {
     }
   }
   std::vector<SaveCase> out;
+  const bool list = t == Trigger::list_save;
   const std::vector<Disturb> disturbs =
-      t == Trigger::list_save
-          ? std::vector<Disturb>{Disturb::none, Disturb::appeared, Disturb::operation}
-          : std::vector<Disturb>{Disturb::none, Disturb::changed, Disturb::removed, Disturb::appeared,
-                                 Disturb::operation};
-  for (const SaveCase& s : scripts)
-    for (Disturb d : disturbs)
-      for (int at : {1, 2}) {
-        if (d == Disturb::none && at == 2) continue;
-        SaveCase c = s;
-        c.disturb = d;
-        c.at = at;
-        out.push_back(c);
-      }
+      list ? std::vector<Disturb>{Disturb::none, Disturb::appeared, Disturb::operation}
+           : std::vector<Disturb>{Disturb::none,     Disturb::changed,         Disturb::removed,
+                                  Disturb::appeared, Disturb::source_appeared, Disturb::operation};
+  for (bool missing : {false, true}) {
+    if (missing && list) continue;
+    for (const SaveCase& s : scripts)
+      for (Disturb d : disturbs)
+        for (int at : {1, 2}) {
+          if (d == Disturb::none && at == 2) continue;
+          SaveCase c = s;
+          c.disturb = d;
+          c.at = at;
+          c.missing = missing;
+          out.push_back(c);
+        }
+  }
   return out;
 }
 
@@ -174,6 +182,7 @@ std::vector<SaveCase> slice_cases() {
       {T::operation, {A::esc}, {}, {}, D::none},
       {T::save, {}, {P::existing}, {A::yes}, D::operation, 2},
       {T::list_save, {}, {P::existing}, {A::yes}, D::operation, 2},
+      {T::next, {A::yes}, {P::fails}, {}, D::source_appeared, 1, true},
   };
 }
 
@@ -233,6 +242,10 @@ class SaveWalk : public Program, public ::testing::WithParamInterface<std::strin
         expected_[p] = "someone else's\n";
         return;
       }
+      case Disturb::source_appeared:
+        std::ofstream(src_ / "util.h", std::ios::binary) << "// util.h, found at last\n";
+        expected_[src_ / "util.h"] = "// util.h, found at last\n";
+        return;
       case Disturb::operation:
         operation();
         // The main thread runs it now if nothing holds the window.
@@ -426,19 +439,32 @@ class SaveWalk : public Program, public ::testing::WithParamInterface<std::strin
     expected_ = sources_;
   }
 
-  // The Text window showing main.cpp with a line typed at its top.
-  bool text_prepared() {
+  // The Text window showing main.cpp (or util.h, which is not found) with a
+  // line typed at its top.
+  bool text_prepared(bool missing) {
+    const char* shown = missing ? "util.h" : "main.cpp";
     if (!text_window_ready()) return false;
     // What the last case left in the editor is no more the user's.
     WinSendMsg(t_->editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
     if (!menu(t_->frame_hwnd, {6530, 6531})) return false;
-    for (int i = 0; i < 3 && occurrence().find("main.cpp") == std::string::npos; ++i)
+    for (int i = 0; i < 3 && occurrence().find(shown) == std::string::npos; ++i)
       if (!menu(t_->frame_hwnd, {6520, 6521, 6523})) return false;
-    if (occurrence().find("main.cpp") == std::string::npos) return false;
+    if (occurrence().find(shown) == std::string::npos) return false;
     WinSendMsg(t_->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
     WinSendMsg(t_->editor, MLM_INSERT, MPFROMP("// typed by the user\n"), nullptr);
     typed_ = editor_text();
+    // A text without a file of its own is written with CR LF line ends.
+    typed_file_ = missing ? with_crlf(typed_) : typed_;
     return typed_.rfind("// typed by the user\n", 0) == 0;
+  }
+
+  static std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
   }
 
   // The List window searched (All Names, function), its rows as a file holds them.
@@ -447,6 +473,7 @@ class SaveWalk : public Program, public ::testing::WithParamInterface<std::strin
     if (!l_ || !menu(l_->frame_hwnd, {4994, 4995})) return false;
     typed_.clear();
     for (const std::string& r : list_items(WinWindowFromID(l_->client_hwnd, 4965))) typed_ += r + "\r\n";
+    typed_file_ = typed_;
     return !typed_.empty();
   }
 
@@ -486,12 +513,12 @@ class SaveWalk : public Program, public ::testing::WithParamInterface<std::strin
         }
         auto it = expected_.find(p);
         if (it != expected_.end() && it->second == text) continue;
-        if (asked_for_.count(p) && text == typed_) {
+        if (asked_for_.count(p) && text == typed_file_) {
           text_in_file = true;
           continue;
         }
         out += "  " + p.lexically_relative(dir_).string() + " holds " + std::to_string(text.size()) + " bytes" +
-               (asked_for_.count(p) ? " (chosen), not the user's " + std::to_string(typed_.size())
+               (asked_for_.count(p) ? " (chosen), not the user's " + std::to_string(typed_file_.size())
                                     : " nobody asked for") +
                "\n";
       }
@@ -515,7 +542,7 @@ class SaveWalk : public Program, public ::testing::WithParamInterface<std::strin
   std::vector<Ans> q_, x_;
   std::vector<Pick> f_;
   std::set<fs::path> asked_for_;
-  std::string typed_, trail_;
+  std::string typed_, typed_file_, trail_;
   bool said_no_ = false, disturbed_ = false, looped_ = false;
   int fresh_ = 0, prompts_ = 0, prompt_ = 0;
 };
@@ -548,6 +575,8 @@ TEST_P(SaveWalk, NothingTypedIsLostAndNoFileIsWrittenUnasked) {
   const std::vector<SaveCase> cases = part_cases(GetParam());
   int walked = 0, differing = 0;
   std::string shown;
+  std::set<std::string> shown_scripts;
+  std::map<std::string, int> kinds;
   const auto started = std::chrono::steady_clock::now();
   for (const SaveCase& c : cases) {
     const std::string name = case_name(c);
@@ -555,7 +584,7 @@ TEST_P(SaveWalk, NothingTypedIsLostAndNoFileIsWrittenUnasked) {
     if (c.trigger == Trigger::list_save) {
       ASSERT_TRUE(list_prepared()) << name << "\n" << failures();
     } else {
-      ASSERT_TRUE(text_prepared()) << name << "\n" << failures();
+      ASSERT_TRUE(text_prepared(c.missing)) << name << "\n" << failures();
       // Query Object's object is a copy the start-up's history clearing
       // (a load or unload) forgets.
       browser::QueryHistory h;
@@ -599,11 +628,20 @@ TEST_P(SaveWalk, NothingTypedIsLostAndNoFileIsWrittenUnasked) {
     ++walked;
     if (!diff.empty()) {
       ++differing;
-      if (differing <= 12) shown += name + " (answered:" + trail_ + "):\n" + diff;
+      // The first sequence of each script shown; the kinds counted.
+      const std::string script = name.substr(0, name.find(" disturb="));
+      if (shown_scripts.insert(script).second && shown_scripts.size() <= 12)
+        shown += name + " (answered:" + trail_ + "):\n" + diff;
+      for (const char* kind : {"neither in the editor nor in a file", "(chosen), not the user's", "nobody asked for",
+                               "is gone", "a temporary is left", "without end", "did not settle"})
+        if (diff.find(kind) != std::string::npos) ++kinds[kind];
     }
     if (!idle) break;
   }
-  std::printf("[  WALKED  ] %d sequences, %d differ from what the user relies on, %.0f s\n", walked, differing,
+  std::string tally;
+  for (const auto& [kind, n] : kinds) tally += (tally.empty() ? " (" : "; ") + std::to_string(n) + " " + kind;
+  std::printf("[  WALKED  ] %d sequences, %d differ from what the user relies on%s, %.0f s\n", walked, differing,
+              tally.empty() ? "" : (tally + ")").c_str(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   EXPECT_EQ(differing, 0) << shown;
   // The program ends with nothing left to ask.

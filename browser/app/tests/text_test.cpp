@@ -558,6 +558,67 @@ TEST_F(TextWindowTest, LfSourceSavedAsLfAndChangesGuarded) {
 }
 
 
+// A Save As whose write fails, each way the disk can fail it: the file stays
+// as it was (a new name gets none), the text stays in the editor marked as
+// changed, and the next move asks about it again.
+TEST_F(TextWindowTest, AFailedSaveKeepsTheTextChanged) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  command(w, 6538);  // Browse Only off
+  const fs::path old_file = dir_ / "old.txt";
+  struct Case {
+    const char* name;
+    void (*inject)();
+  };
+  const Case cases[] = {
+      {"disk full at the first write", [] { SeamDiskFullOnWrite(1); }},
+      {"disk full after 5 bytes", [] { SeamDiskFullAfterBytes(5); }},
+      {"a write that takes nothing", [] { SeamShortWrite(1, 0); }},
+      {"a write that takes 7 bytes", [] { SeamShortWrite(1, 7); }},
+  };
+  int failed = 0, asked = 0;
+  driver_.on_message_box({-1, "An error occurred while writing", -1}, {MBID_OK, false, [&](HWND) {
+                            ++failed;
+                            SeamReset();
+                          }});
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  // The question before Reset: Cancel keeps the text.
+  for (const char* question : {"is about to be removed from the", "are about to be discarded"})
+    driver_.on_message_box({-1, question, -1}, {MBID_CANCEL, false, [&](HWND) { ++asked; }});
+  for (const Case& c : cases) {
+    for (bool exists : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (exists ? ", over a file" : ", a new name"));
+      const fs::path target = exists ? old_file : dir_ / "new.txt";
+      fs::remove(target);
+      if (exists) std::ofstream(target, std::ios::binary) << "old\r\n";
+      WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+      WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// not saved\n"), nullptr);
+      const std::string typed = editor_text(w);
+      failed = asked = 0;
+      // The file named, then the Save As offered again after the failure is cancelled.
+      driver_.on_file_dialog({6680, -1}, {DID_OK, {target.string()}, true});
+      driver_.on_file_dialog({6680, -1}, {DID_CANCEL, {}, true});
+      c.inject();
+      command(w, 6525);
+      SeamReset();
+      EXPECT_EQ(failed, 1);
+      if (exists)
+        EXPECT_EQ(read_text(target), "old\r\n");
+      else
+        EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(editor_text(w), typed);
+      EXPECT_TRUE(w->text_changed());
+      command(w, 6559);
+      EXPECT_EQ(asked, 1) << "Reset did not ask about the text a failed save left";
+      EXPECT_EQ(editor_text(w), typed);
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find("$$$"), std::string::npos) << e.path();
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_EQ(failures(), "");
+}
+
 // The Occurrence row as it shows: the field's text and what each button
 // draws, for the golden in testdata (TOOLSET_UPDATE_GOLDENS=1 rewrites it).
 std::string occurrence_row(browser::TextWindow* w) {
@@ -767,11 +828,14 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)), 22);
   EXPECT_EQ(find_dialogs, dialogs);
 
-  // Closing with changes: Yes saves first (here: the dialog is cancelled).
+  // Closing with changes: Yes saves first; the Save As cancelled wrote
+  // nothing, so the question comes again, and No closes the window.
   driver_.on_file_dialog({6680, -1}, {DID_CANCEL, {}});
-  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_YES, false, nullptr});
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_YES, false, nullptr, true});
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
   driver_.close(w->frame_hwnd);
   ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).empty(); }));
+  EXPECT_EQ(box_count("is about to be destroyed"), 2);
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
