@@ -619,6 +619,30 @@ TEST_F(TextWindowTest, AFailedSaveKeepsTheTextChanged) {
   EXPECT_EQ(failures(), "");
 }
 
+// The Save As file dialog stands over the middle of its window, wherever
+// the window is; it opened at the screen's corner.
+TEST_F(TextWindowTest, TheSaveAsDialogStandsOverItsWindow) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  struct At {
+    LONG x, y, cx, cy;
+  };
+  for (const At& at : {At{150, 100, 500, 400}, At{300, 200, 640, 480}}) {
+    WinSetWindowPos(w->frame_hwnd, 0, at.x, at.y, at.cx, at.cy, SWP_MOVE | SWP_SIZE);
+    SWP frame{}, dialog{};
+    driver_.on_file_dialog_person({6680, -1}, [&](HWND dlg) {
+      WinQueryWindowPos(dlg, &dialog);
+      WinQueryWindowPos(w->frame_hwnd, &frame);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+    });
+    command(w, 6525);
+    ASSERT_GT(dialog.cx, 0) << "no file dialog came";
+    EXPECT_LE(std::abs((dialog.x + dialog.cx / 2) - (frame.x + frame.cx / 2)), 1);
+    EXPECT_LE(std::abs((dialog.y + dialog.cy / 2) - (frame.y + frame.cy / 2)), 1);
+  }
+  EXPECT_EQ(failures(), "");
+}
+
 // The Occurrence row as it shows: the field's text and what each button
 // draws, for the golden in testdata (TOOLSET_UPDATE_GOLDENS=1 rewrites it).
 std::string occurrence_row(browser::TextWindow* w) {
