@@ -246,6 +246,10 @@ class ResultTable {
   char*** rows_ = nullptr;
 };
 
+// The widest field a display pattern's %lN or %rN gives: a larger N is taken
+// as this.
+inline constexpr int kMaxDisplayWidth = 100000;
+
 struct DisplayItem {
   enum Kind : std::uint8_t { column = 0, literal = 1, row_number = 2, row_total = 3 };
   Kind kind;
