@@ -609,20 +609,24 @@ void TextWindow::set_object_kind(const char* kind_text) {
 // ---- Closing, asking, replacing the editor ------------------------------------------------
 
 void TextWindow::closing() {
-  if (!frame_hwnd) return;
-  const Asking asking(*this);
-  // Yes closes the window only once the text is written; a Save As that
-  // wrote nothing, Esc or the box closed ask again.
-  while (text_changed()) {
-    WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
-    const MessageBox box(MB_YESNO | MB_WARNING | MB_MOVEABLE);
-    const ULONG answer = MessageBox::report(box, 30683, client_hwnd, {registry::long_title(window_tid)});
-    if (answer == MBID_YES) {
-      save_contents();
-    } else if (answer == MBID_NO || answer == 0xFFFF) {
-      break;  // declined, or no box could be shown
+  // Asked once: a close that came while the question was up finds it answered.
+  if (!frame_hwnd || closed_) return;
+  {
+    const Asking asking(*this);
+    // Yes closes the window only once the text is written; a Save As that
+    // wrote nothing, Esc or the box closed ask again.
+    while (text_changed()) {
+      WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
+      const MessageBox box(MB_YESNO | MB_WARNING | MB_MOVEABLE);
+      const ULONG answer = MessageBox::report(box, 30683, client_hwnd, {registry::long_title(window_tid)});
+      if (answer == MBID_YES) {
+        save_contents();
+      } else if (answer == MBID_NO || answer == 0xFFFF) {
+        break;  // declined, or no box could be shown
+      }
     }
   }
+  closed_ = true;
 }
 
 int TextWindow::ask_save_text(bool cancel_allowed) {
@@ -678,9 +682,14 @@ void TextWindow::reset() { reset(false); }
 void TextWindow::reset(bool by_shell) {
   if (!by_shell) {
     request(QM_RESET, [this] { return reset_now(true); });
-  } else if (!reset_now(false)) {
-    end_operation(QM_RESET);
+    return;
   }
+  // A load that ended while the window was held reaches a question that is
+  // up (the close question, asked while the load ran) through its modal
+  // loop: the reset waits for the answer. A window that has closed
+  // meanwhile only ends the reset marked running for it.
+  if (defer_while_asking(WM_COMMAND, MPFROMSHORT(kResetCommandText), MPFROMLONG(kResetByShell))) return;
+  if (closed_ || !reset_now(false)) end_operation(QM_RESET);
 }
 
 bool TextWindow::reset_now(bool cancel_allowed) {

@@ -154,6 +154,8 @@ class TextWindow final : public QueryWindow {
   int occurrence_before = 0;
   std::string object_kind_text;
 
+  bool closed_ = false;  // closing() has run: the window goes
+
   std::string replace_find_text, replace_text;
   bool replace_case = true, replace_wrap = true, replace_all = false;
 

@@ -3,12 +3,15 @@
 // facts, stepping through occurrences, a missing source, What is, and saving
 // CR LF and LF sources byte for byte (a full disk included).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/list_window.h"
 #include "app/text_window.h"
@@ -616,6 +619,71 @@ TEST_F(TextWindowTest, AFailedSaveKeepsTheTextChanged) {
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().find("$$$"), std::string::npos) << e.path();
   driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_EQ(failures(), "");
+}
+
+// A load that ends while the close question is up (the window was held for
+// it before the user closed the window): the reset the load asks for waits
+// for the answer, and Yes saves the text typed, not what a reset left.
+TEST_F(TextWindowTest, AResetThatComesWhileTheCloseQuestionIsUpWaitsForIt) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  command(w, 6538);  // Browse Only off
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// typed before closing\n"), nullptr);
+  const std::string typed = editor_text(w);
+  const fs::path saved = dir_ / "saved.txt";
+  const fs::path other = dir_ / "other.tvl";
+  fs::copy_file(dir_ / "demo.tvl", other);
+  browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+  const HWND frame = w->frame_hwnd;
+  // The List window's Find Next finds nothing; while its box is up the load
+  // is asked for (it waits for the List window) and the Text window closed.
+  auto* list = dynamic_cast<browser::ListWindow*>(windows(browser::kListWindow)[0].window);
+  ASSERT_NE(list, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kListWindow)[0].tid));
+  driver_.on_dialog(5084, [](HWND dlg) {
+    Program::list_items_of(WinWindowFromID(dlg, 5086));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5087), nullptr);
+  });
+  ASSERT_TRUE(idle_until([&] { return list->query_scope.load() != 0 && !list->busy(); })) << failures();
+  list->find_text = "zzz-none";
+  const std::uint32_t before = browser::known_file_count();
+  std::atomic<int> asked{0};
+  // Waits on a thread of the program, serving what other threads send it.
+  auto wait_for = [](auto done, int limit_ms = 10000) {
+    for (int i = 0; i < limit_ms / 5 && !done(); ++i) {
+      QMSG q;
+      WinPeekMsg(0, &q, 0, 0, 0, PM_NOREMOVE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  driver_.on_message_box({-1, "zzz-none", -1}, {MBID_OK, false, [&](HWND) {
+                            std::snprintf(control->load_list[0], browser::kPathEntrySize, "%s", other.c_str());
+                            control->load_count = 1;
+                            browser::post_main(browser::UM_LOAD_FILES, MPFROMP(control));
+                            wait_for([&] { return w->paused(); });
+                            WinPostMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                            wait_for([&] { return asked > 0; });
+                          }});
+  // The close question: answered once the load has run and its reset is on its way.
+  pmtest::MessageBoxAnswer close_answer;
+  close_answer.choose = [&](const std::string&, ULONG) -> ULONG {
+    ++asked;
+    wait_for([&] { return browser::known_file_count() != before; });
+    wait_for([] { return false; }, 100);  // the reset posted meanwhile is in the box's queue
+    return MBID_YES;
+  };
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, close_answer);
+  driver_.on_message_box({-1, "is about to be removed from the", -1}, {MBID_NO, false, nullptr});
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {saved.string()}});
+  WinPostMsg(list->client_hwnd, WM_COMMAND, MPFROMSHORT(5006), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  ASSERT_TRUE(idle_until([&] { return windows(browser::kTextWindow).empty() && browser::known_file_count() != before; }))
+      << failures();
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(box_count("is about to be removed from the"), 0) << "a second question came over the close question";
+  // Written with the line ends of the source shown (main.cpp's CR LF).
+  EXPECT_EQ(read_text(saved), with_crlf(typed));
   EXPECT_EQ(failures(), "");
 }
 
