@@ -407,7 +407,9 @@ bool QueryWindow::save_as(USHORT dialog, const std::string& initial) {
         break;
     }
     if (saved_ok) return true;
-    if (!again) return false;
+    // Once the exit is confirmed no new dialog opens: the close question
+    // that comes next guards what is not written.
+    if (!again || exiting()) return false;
   }
 }
 
