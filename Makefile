@@ -89,7 +89,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
 	oracle-enum-cgint oracle-folds oracle-trees walk-kq-names walk-omf-records walk-ktvl-ui \
-	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text
+	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text walk-ktvl-save
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -235,6 +235,22 @@ walk-ktvl-text:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target browser_text_commands_walk_test
 	KTVL_WALK=all $(RELEASE)/tests/browser_text_commands_walk_test --gtest_filter='TextCommandsTest.WhatIs*'
+
+# Outside CI: every question the Text and List windows ask before the text or
+# the rows go (Reset, Next, Previous, the Occurrences list, Search Database,
+# Query Object, closing, a load or unload, Save As), answered every way (Yes,
+# No, Cancel, Esc; the file dialog cancelled, a new name, an existing file
+# with each answer to the replace question, a missing folder, a full disk),
+# with the source changed or removed, the chosen name made to appear, or a
+# load or unload at the first or second prompt, against what the user relies
+# on (the typed text stays in the editor or whole in the file chosen; no file
+# written unasked), a process a trigger JOBS at a time, in the optimized
+# build; prints the sequences, the differences and the time. `make test`
+# walks a slice.
+walk-ktvl-save:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target browser_save_walk_test
+	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_save_walk_test --jobs $(JOBS) --timeout 1800
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.

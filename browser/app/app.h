@@ -211,6 +211,30 @@ class BrowserWindow {
     BrowserWindow& w_;
   };
 
+  // Window thread: while the object lives, a question about what the user
+  // has (unsaved edits, a file to replace) or a Save As is up. The window is
+  // held as by a running request: the main thread's hold waits for it, and
+  // a request made meanwhile waits its turn. At its end the messages
+  // deferred meanwhile go to the client, in the order they came.
+  class Asking {
+   public:
+    explicit Asking(BrowserWindow& w);
+    ~Asking();
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+
+   private:
+    BrowserWindow& w_;
+  };
+  bool asking() const;
+  // Window thread: while the user is being asked, keeps a client message that
+  // the question's modal loop serves (a close) for its end (true); false
+  // when nobody is being asked.
+  bool defer_while_asking(ULONG msg, MPARAM mp1, MPARAM mp2);
+  // Closes, as Cancel, the dialogs the window has up: those its dialog
+  // procedures report and every other window its frame owns.
+  void close_dialogs();
+
   // Posts a request to the worker (false when it has none).
   bool post_worker(ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr) const;
 
@@ -252,13 +276,20 @@ class BrowserWindow {
   bool paused_ = false;
   bool pause_wanted_ = false;
   int boxes_shown_ = 0;
+  int asking_ = 0;
+  struct DeferredMessage {
+    ULONG msg;
+    MPARAM mp1, mp2;
+  };
+  std::vector<DeferredMessage> deferred_;  // window thread only
   std::deque<std::pair<ULONG, std::function<bool()>>> waiting_;
   std::vector<HWND> dialogs_;
 };
 
 class QueryWindow : public BrowserWindow {
  public:
-  virtual void save_contents() = 0;
+  // Save As: true once the text or rows are written to the file chosen.
+  virtual bool save_contents() = 0;
   virtual void reset() = 0;
   // Window thread, as request `msg` starts (it is marked running): what the
   // window does before the work goes to the worker (the menu disabled, ...).
@@ -440,8 +471,10 @@ class QueryWindow : public BrowserWindow {
 
   // Save As: the file dialog `dialog` starting at `initial`, the question
   // whether to replace an existing file, then write_contents. A failed write
-  // or Cancel at the question opens the dialog again through `again_command`.
-  void save_as(USHORT dialog, const std::string& initial, USHORT again_command);
+  // or Cancel at the question opens the dialog again, at once: nothing else
+  // of the window runs between. True once the file is written; false when
+  // the user ended the Save As without a file written.
+  bool save_as(USHORT dialog, const std::string& initial);
   // Writes `path` through a temporary file beside it, made under a name
   // nobody holds, that `write` fills and that replaces `path` only when
   // every write and the close succeeded; on failure only the files this

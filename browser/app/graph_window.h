@@ -64,7 +64,7 @@ class GraphWindow final : public QueryWindow {
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;
 
-  void save_contents() override {}
+  bool save_contents() override { return false; }
   void reset() override;
   void begin_operation(ULONG msg) override;
   int run_search() override;

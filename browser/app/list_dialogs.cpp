@@ -124,7 +124,7 @@ void ListWindow::open_find_dialog() {
 
 // ---- Save As ----
 
-void ListWindow::save_contents() { save_as(5134, "", 4985); }
+bool ListWindow::save_contents() { return save_as(5134, ""); }
 
 bool write_rows(HFILE file, const std::vector<std::string>& rows, std::size_t block) {
   std::string buffer;

@@ -18,7 +18,7 @@ class ListWindow final : public QueryWindow {
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;
 
-  void save_contents() override;
+  bool save_contents() override;
   void reset() override;
   void begin_operation(ULONG msg) override;
   void end_operation(ULONG msg) override;

@@ -140,16 +140,7 @@ void resume_all_windows() {
     // Dialogs a window opened close as Cancel: what they show may be gone.
     // They are those its dialog procedures say are up (owned by the frame,
     // the client or the editor) and any other window its frame owns.
-    std::vector<HWND> owned = s.window->open_dialogs();
-    if (s.window->frame_hwnd) {
-      HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
-      for (HWND h = WinGetNextWindow(e); h; h = WinGetNextWindow(e))
-        if (WinQueryWindow(h, QW_OWNER) == s.window->frame_hwnd &&
-            std::find(owned.begin(), owned.end(), h) == owned.end())
-          owned.push_back(h);
-      WinEndEnumWindows(e);
-    }
-    for (HWND h : owned) WinPostMsg(h, WM_CLOSE, nullptr, nullptr);
+    s.window->close_dialogs();
     // A Text window may hold unsaved edits: its window thread asks about
     // them (Yes or No) before its worker resets it. The reset is already
     // marked running, so no other request of the window starts before it.

@@ -348,57 +348,69 @@ MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 
 }  // namespace
 
-void QueryWindow::save_as(USHORT dialog, const std::string& initial, USHORT again_command) {
-  saved_ok = false;
-  FILEDLG fd = {};
-  fd.cbSize = sizeof fd;
-  fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB;
-  std::string ok = load_string(24592);
-  fd.pszOKButton = ok.data();
-  fd.pfnDlgProc = save_as_dialog_proc;
-  fd.usDlgId = dialog;
-  std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", initial.c_str());
-  dialog_id = dialog;
-  APIRET result = 500;
-  if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
-    WinDestroyWindow(dlg);
-    save_path = fd.szFullFile;
-    if (fd.lReturn == DID_OK) {
-      HDIR dir = HDIR_CREATE;
-      FILEFINDBUF3 found;
-      ULONG count = 1;
-      result = DosFindFirst(save_path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
-      if (result == NO_ERROR) DosFindClose(dir);
-      if (result == ERROR_NO_MORE_FILES) result = ERROR_FILE_NOT_FOUND;
+bool QueryWindow::save_as(USHORT dialog, const std::string& initial) {
+  // The window is held while the user chooses: no load, unload or other
+  // request of the window changes what is to be written before it is.
+  const Asking asking(*this);
+  // Offered again, at once, after a failed write and after Cancel at the
+  // question whether to replace the file; a repeat posted as a command ran
+  // after whatever the window did next, such as replacing the text.
+  for (;;) {
+    saved_ok = false;
+    if (!frame_hwnd) return false;
+    FILEDLG fd = {};
+    fd.cbSize = sizeof fd;
+    fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB;
+    std::string ok = load_string(24592);
+    fd.pszOKButton = ok.data();
+    fd.pfnDlgProc = save_as_dialog_proc;
+    fd.usDlgId = dialog;
+    std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", initial.c_str());
+    dialog_id = dialog;
+    APIRET result = 500;
+    if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
+      WinDestroyWindow(dlg);
+      save_path = fd.szFullFile;
+      if (fd.lReturn == DID_OK) {
+        HDIR dir = HDIR_CREATE;
+        FILEFINDBUF3 found;
+        ULONG count = 1;
+        result = DosFindFirst(save_path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
+        if (result == NO_ERROR) DosFindClose(dir);
+        if (result == ERROR_NO_MORE_FILES) result = ERROR_FILE_NOT_FOUND;
+      }
     }
-  }
-  bool again = false;
-  switch (result) {
-    case NO_ERROR: {
-      const MessageBox box(MB_YESNOCANCEL | MB_WARNING | MB_MOVEABLE);
-      ULONG answer = MessageBox::report(box, 30678, client_hwnd, {save_path});
-      if (answer == MBID_YES) {
+    bool again = false;
+    switch (result) {
+      case NO_ERROR: {
+        const MessageBox box(MB_YESNOCANCEL | MB_WARNING | MB_MOVEABLE);
+        ULONG answer = MessageBox::report(box, 30678, client_hwnd, {save_path});
+        if (answer == MBID_YES) {
+          write_contents(save_path);
+          again = !saved_ok;
+        } else if (answer != MBID_NO) {
+          again = true;
+        }
+        break;
+      }
+      case ERROR_FILE_NOT_FOUND:
         write_contents(save_path);
         again = !saved_ok;
-      } else if (answer != MBID_NO) {
-        again = true;
-      }
-      break;
+        break;
+      case ERROR_PATH_NOT_FOUND:
+        MessageBox::report(error_box, 29675, client_hwnd, {save_path});
+        break;
+      case 500:
+        break;
+      default:
+        MessageBox::report(error_box, kMsgFindFirstError, client_hwnd, {long(result)});
+        break;
     }
-    case ERROR_FILE_NOT_FOUND:
-      write_contents(save_path);
-      again = !saved_ok;
-      break;
-    case ERROR_PATH_NOT_FOUND:
-      MessageBox::report(error_box, 29675, client_hwnd, {save_path});
-      break;
-    case 500:
-      break;
-    default:
-      MessageBox::report(error_box, kMsgFindFirstError, client_hwnd, {long(result)});
-      break;
+    if (saved_ok) return true;
+    // Once the exit is confirmed no new dialog opens: the close question
+    // that comes next guards what is not written.
+    if (!again || exiting()) return false;
   }
-  if (again) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(again_command), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
 }
 
 namespace {

@@ -112,12 +112,20 @@ MRESULT QueryWindow::client_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       if (tab_key(mp1, mp2)) return MRFROMSHORT(TRUE);
       break;
     case WM_CLOSE:
+      // A close the modal loop of a question serves waits for its answer.
+      if (defer_while_asking(msg, mp1, mp2)) return nullptr;
       closing();
       post_worker(QM_QUIT);
       return nullptr;
     case HM_QUERY_KEYS_HELP:
       return MRFROMLONG(4336);
     case CM_CLOSE_YOURSELF:
+      // The exit: a file dialog of a Save As up ends as Cancel, a question
+      // stays for its answer; the window closes after them.
+      if (defer_while_asking(msg, mp1, mp2)) {
+        close_dialogs();
+        return nullptr;
+      }
       closing();
       post_worker(QM_QUIT);
       destroy_frame();

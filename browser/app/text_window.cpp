@@ -609,31 +609,54 @@ void TextWindow::set_object_kind(const char* kind_text) {
 // ---- Closing, asking, replacing the editor ------------------------------------------------
 
 void TextWindow::closing() {
-  if (!text_changed() || !frame_hwnd) return;
-  WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
-  const MessageBox box(MB_YESNO | MB_WARNING | MB_MOVEABLE);
-  if (MessageBox::report(box, 30683, client_hwnd, {registry::long_title(window_tid)}) == MBID_YES) save_contents();
+  // Asked once: a close that came while the question was up finds it answered.
+  if (!frame_hwnd || closed_) return;
+  {
+    const Asking asking(*this);
+    // Yes closes the window only once the text is written; a Save As that
+    // wrote nothing, Esc or the box closed ask again.
+    while (text_changed()) {
+      WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
+      const MessageBox box(MB_YESNO | MB_WARNING | MB_MOVEABLE);
+      const ULONG answer = MessageBox::report(box, 30683, client_hwnd, {registry::long_title(window_tid)});
+      if (answer == MBID_YES) {
+        save_contents();
+      } else if (answer == MBID_NO || answer == 0xFFFF) {
+        break;  // declined, or no box could be shown
+      }
+    }
+  }
+  closed_ = true;
 }
 
 int TextWindow::ask_save_text(bool cancel_allowed) {
   // The question comes when a request starts; the window is not busy while it is up.
   const BoxShown shown(*this);
-  if (frame_hwnd && WinQueryActiveWindow(HWND_DESKTOP) != frame_hwnd)
-    WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
+  const Asking asking(*this);
   const MessageBox box((cancel_allowed ? MB_YESNOCANCEL : MB_YESNO) | MB_WARNING | MB_MOVEABLE);
   const std::string title = registry::long_title(window_tid);
-  ULONG answer = source_path.empty() ? MessageBox::report(box, 29973, client_hwnd, {title})
-                                     : MessageBox::report(box, 29972, client_hwnd, {source_path, title});
-  if (answer == MBID_YES) {
-    save_contents();
-  } else if (answer == MBID_NO) {
-    source_path.clear();
-  } else {
+  for (;;) {
+    if (frame_hwnd && WinQueryActiveWindow(HWND_DESKTOP) != frame_hwnd)
+      WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
+    const ULONG answer = source_path.empty() ? MessageBox::report(box, 29973, client_hwnd, {title})
+                                             : MessageBox::report(box, 29972, client_hwnd, {source_path, title});
+    if (answer == MBID_YES) {
+      // The move goes on only once the text is written; otherwise the
+      // question comes again.
+      if (save_contents()) return 0;
+      continue;
+    }
+    if (answer == MBID_NO) {
+      source_path.clear();
+      return 0;
+    }
+    // Cancel, Esc or the box closed: where Cancel is offered the move stops;
+    // a question of Yes and No stands until one of them is answered.
+    if (!cancel_allowed && answer != 0xFFFF) continue;
     current_occurrence = occurrence_before;
     query.seek(current_occurrence.load());
-    if (cancel_allowed) return 1;
+    return cancel_allowed ? 1 : 0;
   }
-  return 0;
 }
 
 void TextWindow::replace_editor() {
@@ -659,9 +682,14 @@ void TextWindow::reset() { reset(false); }
 void TextWindow::reset(bool by_shell) {
   if (!by_shell) {
     request(QM_RESET, [this] { return reset_now(true); });
-  } else if (!reset_now(false)) {
-    end_operation(QM_RESET);
+    return;
   }
+  // A load that ended while the window was held reaches a question that is
+  // up (the close question, asked while the load ran) through its modal
+  // loop: the reset waits for the answer. A window that has closed
+  // meanwhile only ends the reset marked running for it.
+  if (defer_while_asking(WM_COMMAND, MPFROMSHORT(kResetCommandText), MPFROMLONG(kResetByShell))) return;
+  if (closed_ || !reset_now(false)) end_operation(QM_RESET);
 }
 
 bool TextWindow::reset_now(bool cancel_allowed) {
@@ -923,7 +951,7 @@ void TextWindow::toggle_browse_only() {
 
 // ---- Save As -----------------------------------------------------------------------------------
 
-void TextWindow::save_contents() { save_as(6680, source_path, 6525); }
+bool TextWindow::save_contents() { return save_as(6680, source_path); }
 
 int TextWindow::write_contents(const std::string& path) {
   const int rc = write_through_temp(path, [&](HFILE file) {

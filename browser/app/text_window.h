@@ -77,7 +77,7 @@ class TextWindow final : public QueryWindow {
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;
 
-  void save_contents() override;
+  bool save_contents() override;
   void reset() override;
   void reset(bool by_shell);
   void begin_operation(ULONG msg) override;
@@ -92,7 +92,8 @@ class TextWindow final : public QueryWindow {
   bool create_editor();
   void replace_editor();
   void closing() override;
-  // 0 to go on, 1 when the user cancelled.
+  // 0 to go on (the text is written, or the user answered No), 1 when the
+  // user cancelled.
   int ask_save_text(bool cancel_allowed);
   void open_search_dialog();
   void open_query_dialog();
@@ -152,6 +153,8 @@ class TextWindow final : public QueryWindow {
   std::atomic<int> current_occurrence{0};
   int occurrence_before = 0;
   std::string object_kind_text;
+
+  bool closed_ = false;  // closing() has run: the window goes
 
   std::string replace_find_text, replace_text;
   bool replace_case = true, replace_wrap = true, replace_all = false;

@@ -193,14 +193,14 @@ BrowserWindow::~BrowserWindow() = default;
 
 bool BrowserWindow::begin_request() {
   std::lock_guard<std::mutex> lk(state_lock_);
-  if (running_ || paused_ || pause_wanted_) return false;
+  if (running_ || paused_ || pause_wanted_ || asking_ > 0) return false;
   running_ = true;
   return true;
 }
 
 bool BrowserWindow::begin_or_wait(ULONG msg, std::function<bool()>& start) {
   std::lock_guard<std::mutex> lk(state_lock_);
-  if (!running_ && !paused_ && !pause_wanted_ && waiting_.empty()) {
+  if (!running_ && !paused_ && !pause_wanted_ && asking_ == 0 && waiting_.empty()) {
     running_ = true;
     return true;
   }
@@ -210,7 +210,7 @@ bool BrowserWindow::begin_or_wait(ULONG msg, std::function<bool()>& start) {
 
 bool BrowserWindow::take_waiting(ULONG& msg, std::function<bool()>& start) {
   std::lock_guard<std::mutex> lk(state_lock_);
-  if (running_ || paused_ || pause_wanted_ || waiting_.empty()) return false;
+  if (running_ || paused_ || pause_wanted_ || asking_ > 0 || waiting_.empty()) return false;
   running_ = true;
   msg = waiting_.front().first;
   start = std::move(waiting_.front().second);
@@ -228,20 +228,71 @@ void BrowserWindow::end_request() {
   {
     std::lock_guard<std::mutex> lk(state_lock_);
     running_ = false;
-    if (pause_wanted_) {
+    if (pause_wanted_ && asking_ == 0) {
       pause_wanted_ = false;
       paused_ = true;
       tell = true;
     }
-    waiting = !paused_ && !waiting_.empty();
+    waiting = !paused_ && asking_ == 0 && !waiting_.empty();
   }
   if (tell) post_main(UM_WINDOW_PAUSED, MPFROMLONG(window_tid));
   start_waiting_later(waiting);
 }
 
+BrowserWindow::Asking::Asking(BrowserWindow& w) : w_(w) {
+  std::lock_guard<std::mutex> lk(w_.state_lock_);
+  ++w_.asking_;
+}
+
+BrowserWindow::Asking::~Asking() {
+  bool tell = false, waiting = false;
+  {
+    std::lock_guard<std::mutex> lk(w_.state_lock_);
+    if (--w_.asking_ > 0) return;
+    if (!w_.running_ && w_.pause_wanted_) {
+      w_.pause_wanted_ = false;
+      w_.paused_ = true;
+      tell = true;
+    }
+    waiting = !w_.running_ && !w_.paused_ && !w_.waiting_.empty();
+  }
+  // What came while the user was being asked, in the order it came.
+  std::vector<DeferredMessage> deferred;
+  deferred.swap(w_.deferred_);
+  if (HWND client = w_.client_hwnd.load())
+    for (const DeferredMessage& m : deferred) WinPostMsg(client, m.msg, m.mp1, m.mp2);
+  if (tell) post_main(UM_WINDOW_PAUSED, MPFROMLONG(w_.window_tid));
+  w_.start_waiting_later(waiting);
+}
+
+bool BrowserWindow::asking() const {
+  std::lock_guard<std::mutex> lk(state_lock_);
+  return asking_ > 0;
+}
+
+bool BrowserWindow::defer_while_asking(ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (!asking()) return false;
+  for (const DeferredMessage& m : deferred_)
+    if (m.msg == msg && m.mp1 == mp1 && m.mp2 == mp2) return true;
+  deferred_.push_back({msg, mp1, mp2});
+  return true;
+}
+
+void BrowserWindow::close_dialogs() {
+  std::vector<HWND> owned = open_dialogs();
+  if (HWND frame = frame_hwnd.load()) {
+    HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
+    for (HWND h = WinGetNextWindow(e); h; h = WinGetNextWindow(e))
+      if (WinQueryWindow(h, QW_OWNER) == frame && std::find(owned.begin(), owned.end(), h) == owned.end())
+        owned.push_back(h);
+    WinEndEnumWindows(e);
+  }
+  for (HWND h : owned) WinPostMsg(h, WM_CLOSE, nullptr, nullptr);
+}
+
 bool BrowserWindow::pause() {
   std::lock_guard<std::mutex> lk(state_lock_);
-  if (running_) {
+  if (running_ || asking_ > 0) {
     pause_wanted_ = true;
     return false;
   }

@@ -48,9 +48,10 @@ DisplayTable pd_format(const char* pattern, int column_count, const char* const*
       if (kind != '(') {
         item.justify = kind;
         ++j;
+        // Every digit counts; a width above the bound is the bound.
         long width = 0;
         while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
-          if (width < 100000) width = width * 10 + (p[j] - '0');
+          width = std::min<long>(width * 10 + (p[j] - '0'), kMaxDisplayWidth);
           ++j;
         }
         item.width = static_cast<int>(width);

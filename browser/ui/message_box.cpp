@@ -49,11 +49,22 @@ bool parse_conversion(const std::string& t, std::size_t at, Conversion& c) {
 
 }  // namespace
 
-std::string format_message(const std::string& templ, std::initializer_list<MessageArg> args, std::size_t limit) {
+namespace {
+
+// A text argument as a message shows it: whole, or its beginning and end.
+std::string shown_argument(const std::string& text) {
+  if (text.size() <= kMessageArgumentShown) return text;
+  const std::size_t keep = kMessageArgumentShown - 3;
+  return text.substr(0, keep / 2) + "..." + text.substr(text.size() - (keep - keep / 2));
+}
+
+}  // namespace
+
+std::string format_message(const std::string& templ, std::initializer_list<MessageArg> args) {
   std::string out;
   const MessageArg* next = args.begin();
   char buf[64];
-  for (std::size_t i = 0; i < templ.size() && out.size() < limit;) {
+  for (std::size_t i = 0; i < templ.size();) {
     if (templ[i] != '%') {
       out += templ[i++];
       continue;
@@ -73,7 +84,7 @@ std::string format_message(const std::string& templ, std::initializer_list<Messa
     const MessageArg& a = *next++;
     std::string piece;
     if (c.letter == 's' || a.is_text()) {
-      std::string text = a.is_text() ? a.text() : std::to_string(a.number());
+      std::string text = a.is_text() ? shown_argument(a.text()) : std::to_string(a.number());
       std::string conversion = c.flags_width + "s";
       // Width and precision are at most three digits, so the piece stays bounded.
       int n = std::snprintf(nullptr, 0, conversion.c_str(), text.c_str());
@@ -88,7 +99,6 @@ std::string format_message(const std::string& templ, std::initializer_list<Messa
     }
     out += piece;
   }
-  if (out.size() > limit) out.resize(limit);
   return out;
 }
 

@@ -78,10 +78,14 @@ class MessageArg {
   bool is_text_ = false;
 };
 
+// A text argument of a message longer than this shows its beginning and its
+// end around "...": a path the platform takes shows whole, and no argument
+// pushes the template's own words (the reason) out of the box.
+inline constexpr std::size_t kMessageArgumentShown = 300;
 // printf-style formatting of a message template with exactly the arguments
-// given: conversions beyond them insert nothing, and the result is cut to at
-// most `limit` characters.
-std::string format_message(const std::string& templ, std::initializer_list<MessageArg> args, std::size_t limit = 255);
+// given: conversions beyond them insert nothing; the template's text always
+// shows whole, a text argument shortened to kMessageArgumentShown characters.
+std::string format_message(const std::string& templ, std::initializer_list<MessageArg> args);
 
 class MessageBox {
  public:
@@ -241,6 +245,10 @@ class ResultTable {
   std::vector<char**> row_store_;
   char*** rows_ = nullptr;
 };
+
+// The widest field a display pattern's %lN or %rN gives: a larger N is taken
+// as this.
+inline constexpr int kMaxDisplayWidth = 100000;
 
 struct DisplayItem {
   enum Kind : std::uint8_t { column = 0, literal = 1, row_number = 2, row_total = 3 };

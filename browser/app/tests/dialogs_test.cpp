@@ -1,9 +1,14 @@
 // The shared dialogs in the program: Unload Browser File (its Unload button,
 // the double click, the 25-file limit, help), Load Browser File's label and
 // help, the filter dialogs' keys, default button and list colour, Query
-// Levels' Tab on activation and Find's insert mode.
+// Levels' Tab on activation and Find's insert mode, and every dialog's
+// mnemonics, each its own.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "app/list_window.h"
 #include "ktvl_fixture.h"
@@ -281,6 +286,66 @@ TEST_F(DialogsTest, LevelsTabOnActivationAndFindInsertMode) {
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5004, 5005}));
   idle();
   EXPECT_EQ(insert_mode, 0);
+  EXPECT_EQ(failures(), "");
+}
+
+}  // namespace
+}  // namespace ktvltest
+
+namespace ktvltest {
+namespace {
+
+// Every dialog of the program gives each of its controls a mnemonic of its
+// own, so Alt and a letter reach one control: in Search Database Alt+S is
+// Scope and Alt+E is Search.
+TEST_F(DialogsTest, EachDialogsMnemonicsAreDistinct) {
+  browser::ListWindow* w = show_list_of_functions();
+  ASSERT_NE(w, nullptr) << failures();
+  std::set<USHORT> ids;
+  std::istringstream in(read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/ktvl.pmrc"));
+  for (std::string line; std::getline(in, line);)
+    if (unsigned id; std::sscanf(line.c_str(), "dialog %u", &id) == 1) ids.insert(USHORT(id));
+  ASSERT_GE(ids.size(), 17u);
+  // Each template loaded on a window's thread (in a dialog's callback).
+  std::string clashes;
+  int marked = 0;
+  driver_.on_dialog(5084, [&](HWND search) {
+    for (USHORT id : ids) {
+      HWND dlg = WinLoadDlg(HWND_DESKTOP, search, WinDefDlgProc, 0, id, nullptr);
+      if (!dlg) {
+        clashes += "dialog " + std::to_string(id) + " cannot be loaded\n";
+        continue;
+      }
+      std::map<char, std::vector<std::string>> by_key;
+      for (HWND c : pmtest::child_windows(dlg)) {
+        const std::string text = pmtest::window_text(c);
+        const std::size_t tilde = text.find('~');
+        if (tilde == std::string::npos || tilde + 1 >= text.size()) continue;
+        by_key[char(std::tolower(static_cast<unsigned char>(text[tilde + 1])))].push_back(text);
+        ++marked;
+      }
+      WinDestroyWindow(dlg);
+      for (const auto& [key, texts] : by_key)
+        if (texts.size() > 1)
+          clashes += "dialog " + std::to_string(id) + " '" + key + "': " + texts[0] + ", " + texts[1] + "\n";
+    }
+    WinPostMsg(search, WM_COMMAND, MPFROMSHORT(5089), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4994, 4995}));
+  idle();
+  EXPECT_EQ(clashes, "");
+  EXPECT_GT(marked, 40);
+  for (const auto& [key, expected] : {std::pair<char, USHORT>{'s', 5092}, std::pair<char, USHORT>{'e', 5087}}) {
+    USHORT reached = 0;
+    driver_.on_dialog(5084, [&, key](HWND dlg) {
+      WinSendMsg(WinQueryFocus(HWND_DESKTOP), WM_CHAR, MPFROMSH2CH(KC_CHAR | KC_ALT, 1, 0), MPFROM2SHORT(key, 0));
+      reached = focus_id();
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5089), nullptr);
+    });
+    ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4994, 4995}));
+    idle();
+    EXPECT_EQ(reached, expected) << "Alt+" << key;
+  }
   EXPECT_EQ(failures(), "");
 }
 

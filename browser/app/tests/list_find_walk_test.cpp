@@ -217,7 +217,7 @@ TEST_F(ListFindWalk, EverySequenceOfThreeAgainstTheModel) {
 
 // The Find dialog at its limits: a text longer than 255 characters is kept
 // to 255, shown so the next time and looked for so (the box that tells it
-// was not found holds the text's beginning, as far as a message goes); a Cancel
+// was not found holds the whole text and the reason); a Cancel
 // after the text and both options were changed keeps what the last Find set.
 TEST_F(ListFindWalk, FindDialogKeepsItsTextToTheLimitAndCancelChangesNothing) {
   driver_.on_dialog(5084, [](HWND dlg) {
@@ -226,9 +226,8 @@ TEST_F(ListFindWalk, FindDialogKeepsItsTextToTheLimitAndCancelChangesNothing) {
     ok = ok && pick(dlg, 5086, "function");
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
   });
-  // A message holds 255 characters: with the longest find text the box
-  // shows the text's beginning only.
-  const std::string told = "The Find string \"" + std::string(200, 'q');
+  // With the longest find text the box still says what was not found.
+  const std::string told = "The Find string \"" + std::string(255, 'q') + "\" was not found.";
   driver_.on_message_box({-1, told, -1}, {MBID_OK, false, nullptr});
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();

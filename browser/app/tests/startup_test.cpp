@@ -436,6 +436,39 @@ TEST_F(Program, StartUpOpensListTextThenGraph) {
   EXPECT_EQ(failures(), "");
 }
 
+// A message naming a long path shows its reason whole, the box wrapping it
+// as every message box wraps: the path the command line refuses, and a Save
+// As into a folder that does not exist. Cut at 255 characters, each box
+// showed "The path aaaa..." and never said why.
+TEST_F(Program, MessagesWithLongPathsShowTheirWholeReason) {
+  std::vector<std::string> findings;
+  auto look = [&findings](HWND box) {
+    for (const pmtest::Finding& f : pmtest::detect_window(box)) findings.push_back(pmtest::format_finding(f));
+  };
+  const std::string refused = (dir_ / std::string(250, 'a')).string() + ".tvl";
+  driver_.on_message_box({-1, "is longer than", -1}, {MBID_OK, false, look});
+  driver_.on_message_box({-1, "does not exist", -1}, {MBID_OK, false, look});
+  answer_search("All Names", "class");
+  const fs::path missing = dir_ / std::string(200, 'b') / "rows.txt";
+  driver_.on_file_dialog({5134, -1}, {DID_OK, {missing.string()}});
+  start({refused, "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until(start_up_windows_listed)) << failures();
+  browser::RegistrySlot slot = windows(browser::kListWindow)[0];
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
+  ASSERT_TRUE(idle_until([&] { return !slot.window->busy(); })) << failures();
+  ASSERT_TRUE(driver_.menu(slot.window->frame_hwnd, {4984, 4985}));
+  idle();
+  // (A path longer than a message shows keeps its beginning and end.)
+  auto shown = [](const std::string& path) { return browser::format_message("%s", {path}); };
+  EXPECT_EQ(box_count("The path " + shown(refused) + " is longer than "), 1);
+  EXPECT_EQ(box_count(" characters and was not used."), 1);
+  EXPECT_EQ(box_count("The path in file name \"" + shown(missing.string()) + "\" does not exist."), 1);
+  EXPECT_EQ(findings, std::vector<std::string>{});
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // A browser file named on a drive the platform does not map cannot be
 // found, though a file of the same name lies in the directories searched
 // (which the search looks in without the drive letter): 28786 names the

@@ -3,12 +3,15 @@
 // facts, stepping through occurrences, a missing source, What is, and saving
 // CR LF and LF sources byte for byte (a full disk included).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/list_window.h"
 #include "app/text_window.h"
@@ -558,6 +561,156 @@ TEST_F(TextWindowTest, LfSourceSavedAsLfAndChangesGuarded) {
 }
 
 
+// A Save As whose write fails, each way the disk can fail it: the file stays
+// as it was (a new name gets none), the text stays in the editor marked as
+// changed, and the next move asks about it again.
+TEST_F(TextWindowTest, AFailedSaveKeepsTheTextChanged) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  command(w, 6538);  // Browse Only off
+  const fs::path old_file = dir_ / "old.txt";
+  struct Case {
+    const char* name;
+    void (*inject)();
+  };
+  const Case cases[] = {
+      {"disk full at the first write", [] { SeamDiskFullOnWrite(1); }},
+      {"disk full after 5 bytes", [] { SeamDiskFullAfterBytes(5); }},
+      {"a write that takes nothing", [] { SeamShortWrite(1, 0); }},
+      {"a write that takes 7 bytes", [] { SeamShortWrite(1, 7); }},
+  };
+  int failed = 0, asked = 0;
+  driver_.on_message_box({-1, "An error occurred while writing", -1}, {MBID_OK, false, [&](HWND) {
+                            ++failed;
+                            SeamReset();
+                          }});
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  // The question before Reset: Cancel keeps the text.
+  for (const char* question : {"is about to be removed from the", "are about to be discarded"})
+    driver_.on_message_box({-1, question, -1}, {MBID_CANCEL, false, [&](HWND) { ++asked; }});
+  for (const Case& c : cases) {
+    for (bool exists : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (exists ? ", over a file" : ", a new name"));
+      const fs::path target = exists ? old_file : dir_ / "new.txt";
+      fs::remove(target);
+      if (exists) std::ofstream(target, std::ios::binary) << "old\r\n";
+      WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+      WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// not saved\n"), nullptr);
+      const std::string typed = editor_text(w);
+      failed = asked = 0;
+      // The file named, then the Save As offered again after the failure is cancelled.
+      driver_.on_file_dialog({6680, -1}, {DID_OK, {target.string()}, true});
+      driver_.on_file_dialog({6680, -1}, {DID_CANCEL, {}, true});
+      c.inject();
+      command(w, 6525);
+      SeamReset();
+      EXPECT_EQ(failed, 1);
+      if (exists)
+        EXPECT_EQ(read_text(target), "old\r\n");
+      else
+        EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(editor_text(w), typed);
+      EXPECT_TRUE(w->text_changed());
+      command(w, 6559);
+      EXPECT_EQ(asked, 1) << "Reset did not ask about the text a failed save left";
+      EXPECT_EQ(editor_text(w), typed);
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find("$$$"), std::string::npos) << e.path();
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_EQ(failures(), "");
+}
+
+// A load that ends while the close question is up (the window was held for
+// it before the user closed the window): the reset the load asks for waits
+// for the answer, and Yes saves the text typed, not what a reset left.
+TEST_F(TextWindowTest, AResetThatComesWhileTheCloseQuestionIsUpWaitsForIt) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  command(w, 6538);  // Browse Only off
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// typed before closing\n"), nullptr);
+  const std::string typed = editor_text(w);
+  const fs::path saved = dir_ / "saved.txt";
+  const fs::path other = dir_ / "other.tvl";
+  fs::copy_file(dir_ / "demo.tvl", other);
+  browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+  const HWND frame = w->frame_hwnd;
+  // The List window's Find Next finds nothing; while its box is up the load
+  // is asked for (it waits for the List window) and the Text window closed.
+  auto* list = dynamic_cast<browser::ListWindow*>(windows(browser::kListWindow)[0].window);
+  ASSERT_NE(list, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kListWindow)[0].tid));
+  driver_.on_dialog(5084, [](HWND dlg) {
+    Program::list_items_of(WinWindowFromID(dlg, 5086));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5087), nullptr);
+  });
+  ASSERT_TRUE(idle_until([&] { return list->query_scope.load() != 0 && !list->busy(); })) << failures();
+  list->find_text = "zzz-none";
+  const std::uint32_t before = browser::known_file_count();
+  std::atomic<int> asked{0};
+  // Waits on a thread of the program, serving what other threads send it.
+  auto wait_for = [](auto done, int limit_ms = 10000) {
+    for (int i = 0; i < limit_ms / 5 && !done(); ++i) {
+      QMSG q;
+      WinPeekMsg(0, &q, 0, 0, 0, PM_NOREMOVE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  driver_.on_message_box({-1, "zzz-none", -1}, {MBID_OK, false, [&](HWND) {
+                            std::snprintf(control->load_list[0], browser::kPathEntrySize, "%s", other.c_str());
+                            control->load_count = 1;
+                            browser::post_main(browser::UM_LOAD_FILES, MPFROMP(control));
+                            wait_for([&] { return w->paused(); });
+                            WinPostMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                            wait_for([&] { return asked > 0; });
+                          }});
+  // The close question: answered once the load has run and its reset is on its way.
+  pmtest::MessageBoxAnswer close_answer;
+  close_answer.choose = [&](const std::string&, ULONG) -> ULONG {
+    ++asked;
+    wait_for([&] { return browser::known_file_count() != before; });
+    wait_for([] { return false; }, 100);  // the reset posted meanwhile is in the box's queue
+    return MBID_YES;
+  };
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, close_answer);
+  driver_.on_message_box({-1, "is about to be removed from the", -1}, {MBID_NO, false, nullptr});
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {saved.string()}});
+  WinPostMsg(list->client_hwnd, WM_COMMAND, MPFROMSHORT(5006), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  ASSERT_TRUE(idle_until([&] { return windows(browser::kTextWindow).empty() && browser::known_file_count() != before; }))
+      << failures();
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(box_count("is about to be removed from the"), 0) << "a second question came over the close question";
+  // Written with the line ends of the source shown (main.cpp's CR LF).
+  EXPECT_EQ(read_text(saved), with_crlf(typed));
+  EXPECT_EQ(failures(), "");
+}
+
+// The Save As file dialog stands over the middle of its window, wherever
+// the window is; it opened at the screen's corner.
+TEST_F(TextWindowTest, TheSaveAsDialogStandsOverItsWindow) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  struct At {
+    LONG x, y, cx, cy;
+  };
+  for (const At& at : {At{150, 100, 500, 400}, At{300, 200, 640, 480}}) {
+    WinSetWindowPos(w->frame_hwnd, 0, at.x, at.y, at.cx, at.cy, SWP_MOVE | SWP_SIZE);
+    SWP frame{}, dialog{};
+    driver_.on_file_dialog_person({6680, -1}, [&](HWND dlg) {
+      WinQueryWindowPos(dlg, &dialog);
+      WinQueryWindowPos(w->frame_hwnd, &frame);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+    });
+    command(w, 6525);
+    ASSERT_GT(dialog.cx, 0) << "no file dialog came";
+    EXPECT_LE(std::abs((dialog.x + dialog.cx / 2) - (frame.x + frame.cx / 2)), 1);
+    EXPECT_LE(std::abs((dialog.y + dialog.cy / 2) - (frame.y + frame.cy / 2)), 1);
+  }
+  EXPECT_EQ(failures(), "");
+}
+
 // The Occurrence row as it shows: the field's text and what each button
 // draws, for the golden in testdata (TOOLSET_UPDATE_GOLDENS=1 rewrites it).
 std::string occurrence_row(browser::TextWindow* w) {
@@ -767,11 +920,14 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)), 22);
   EXPECT_EQ(find_dialogs, dialogs);
 
-  // Closing with changes: Yes saves first (here: the dialog is cancelled).
+  // Closing with changes: Yes saves first; the Save As cancelled wrote
+  // nothing, so the question comes again, and No closes the window.
   driver_.on_file_dialog({6680, -1}, {DID_CANCEL, {}});
-  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_YES, false, nullptr});
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_YES, false, nullptr, true});
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
   driver_.close(w->frame_hwnd);
   ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).empty(); }));
+  EXPECT_EQ(box_count("is about to be destroyed"), 2);
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 

@@ -369,7 +369,7 @@ struct DialogKind {
   USHORT open;      // the command that opens it
   USHORT cancel;    // the button that ends it as Cancel does (OK where it has no Cancel)
   bool file;        // a standard file dialog
-  bool in_request;  // it runs inside a request of its window, which the load waits for
+  bool in_request;  // the load waits for it: it runs inside a request of its window, or is a Save As
 };
 
 const DialogKind kDialogs[] = {
@@ -377,7 +377,7 @@ const DialogKind kDialogs[] = {
     {"list_query", browser::kListWindow, 5064, 4996, 5069, false, false},
     {"list_find", browser::kListWindow, 5104, 5005, 5108, false, false},
     {"list_levels", browser::kListWindow, 5124, 4996, 5129, false, false},
-    {"list_save", browser::kListWindow, 5134, 4985, DID_CANCEL, true, false},
+    {"list_save", browser::kListWindow, 5134, 4985, DID_CANCEL, true, true},
     {"graph_search", browser::kGraphWindow, 5862, 5773, 5867, false, false},
     {"graph_query", browser::kGraphWindow, 5842, 5774, 5847, false, false},
     {"graph_find", browser::kGraphWindow, 5882, 5819, 5886, false, false},
@@ -387,7 +387,7 @@ const DialogKind kDialogs[] = {
     {"text_replace", browser::kTextWindow, 6649, 6547, 6660, false, false},
     {"text_occurrences", browser::kTextWindow, 6640, 6522, 6643, false, true},
     {"text_whatis", browser::kTextWindow, 6661, 6551, 6664, false, false},
-    {"text_save", browser::kTextWindow, 6680, 6525, DID_CANCEL, true, false},
+    {"text_save", browser::kTextWindow, 6680, 6525, DID_CANCEL, true, true},
     {"control_load", browser::kControlWindow, 7122, 7027, DID_CANCEL, true, false},
     {"control_unload", browser::kControlWindow, 7112, 7028, 7115, false, false},
     {"control_product", browser::kControlWindow, 4306, 7057, 4307, false, false},

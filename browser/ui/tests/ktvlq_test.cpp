@@ -368,6 +368,27 @@ TEST_F(Ktvlq, EachGoalShowsItsRowsThroughItsOwnPattern) {
   }
 }
 
+// A display width above 100,000 is 100,000, whatever its digits: taken as
+// its first six digits, 123456789 made a field of 123,456 and 9999999 one of
+// 999,999.
+TEST_F(Ktvlq, ADisplayWidthAboveTheBoundIsCapped) {
+  struct Case {
+    std::string pattern;
+    std::size_t field;  // the width the field takes
+    bool right;
+  };
+  const Case cases[] = {{"%l99999(X)", 99999, false},   {"%l100000(X)", 100000, false},
+                        {"%l100001(X)", 100000, false}, {"%r9999999(X)", 100000, true},
+                        {"%l123456789(X)", 100000, false}, {"%r000000000000007(X)", 7, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Outcome r = ktvlq({"main.tvl", "--", "X = abc", "[" + c.pattern + "]"});
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    const std::string row = "[" + (c.right ? std::string(c.field - 3, ' ') + "abc" : "abc" + std::string(c.field - 3, ' ')) + "]";
+    EXPECT_NE(r.out.find("goal X = abc\n" + row + "\nstatus 0 rows 1\n"), std::string::npos) << r.out.substr(0, 300);
+  }
+}
+
 // The engine's input and the names of its streams outlast a goal: after a
 // goal whose see or tell failed (103), the next goal still reads the file
 // seen before and names the file told before.

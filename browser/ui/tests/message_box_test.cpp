@@ -46,11 +46,16 @@ TEST(FormatMessage, ExactlyTheArgumentsGiven) {
   }
 }
 
-TEST(FormatMessage, NeverLongerThanTheLimit) {
-  std::string long_text(1000, 'x');
-  EXPECT_EQ(format_message("a %s b", {long_text}).size(), 255u);
-  EXPECT_EQ(format_message("%999s|", {"x"}).size(), 255u);
-  EXPECT_EQ(format_message("%s", {long_text}, 10), std::string(10, 'x'));
+// The template's own words always show: a long text argument keeps its
+// beginning and end around "...", one the platform's paths reach shows whole.
+TEST(FormatMessage, TheReasonAlwaysShows) {
+  const std::string path260(260, 'p');
+  EXPECT_EQ(format_message("The path %s does not exist.", {path260}), "The path " + path260 + " does not exist.");
+  const std::string shown = std::string(148, 'a') + "..." + std::string(149, 'z');
+  EXPECT_EQ(format_message("The path %s is longer than %d characters.", {std::string(600, 'a') + std::string(400, 'z'), 260L}),
+            "The path " + shown + " is longer than 260 characters.");
+  EXPECT_EQ(format_message("%s", {std::string(301, 'x')}).size(), browser::kMessageArgumentShown);
+  EXPECT_EQ(format_message("%999s|", {"x"}), std::string(998, ' ') + "x|");
 }
 
 class Boxes : public testing::Test {

@@ -194,6 +194,9 @@ struct MessageBoxRequest {
   TID thread;
 };
 
+// A message box responder's answer that presses Esc in the box.
+constexpr ULONG kMessageBoxEscape = 0xFFFE;
+
 struct FileDialogRequest {
   ULONG dlg_id;
   ULONG flags;

@@ -264,6 +264,18 @@ OS2API HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
   clear_error();
   os2::threads::CallScope call("WinFileDlg");
   if (!pfild) return 0;
+  // FDS_CENTER centres the dialog over its owner (over its parent when the
+  // owner is none or the desktop), on the screen; otherwise it stands at
+  // the x and y given.
+  RECTL over{0, 0, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)};
+  const LONG screen_cx = over.xRight, screen_cy = over.yTop;
+  const HWND centre_on = hwndOwner && !is_desktop(hwndOwner) ? hwndOwner : hwndParent;
+  if ((pfild->fl & FDS_CENTER) && centre_on && !is_desktop(centre_on) && WinIsWindow(0, centre_on)) {
+    WinQueryWindowRect(centre_on, &over);
+    WinMapWindowPoints(centre_on, HWND_DESKTOP, reinterpret_cast<PPOINTL>(&over), 2);
+  }
+  POINTL parent_origin{0, 0};
+  if (hwndParent && !is_desktop(hwndParent)) WinMapWindowPoints(hwndParent, HWND_DESKTOP, &parent_origin, 1);
   Lock lk(state().lock);
   if (!me().queue) {
     set_error(pmerr(PMERR_NO_MSG_QUEUE));
@@ -275,6 +287,13 @@ OS2API HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
   pfild->papszFQFilename = nullptr;
   std::vector<PMDLGITEM> items;
   PMDLGTEMPLATE t = file_dialog_template(*pfild, items);
+  if (pfild->fl & FDS_CENTER) {
+    const LONG cx = t.cx * kDialogUnitX, cy = t.cy * kDialogUnitY;
+    const LONG x = std::clamp<LONG>((over.xLeft + over.xRight - cx) / 2, 0, std::max<LONG>(0, screen_cx - cx));
+    const LONG y = std::clamp<LONG>((over.yBottom + over.yTop - cy) / 2, 0, std::max<LONG>(0, screen_cy - cy));
+    t.x = SHORT((x - parent_origin.x) / kDialogUnitX);
+    t.y = SHORT((y - parent_origin.y) / kDialogUnitY);
+  }
   PFNWP proc = pfild->pfnDlgProc ? pfild->pfnDlgProc : WinDefFileDlgProc;
   HWND dlg = create_dialog(lk, hwndParent, hwndOwner, proc, t, pfild);
   if (!dlg) return 0;

@@ -192,10 +192,14 @@ OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ p
       bool help_first = false;
       bool answered = !responder || responder(req, answer, help_first);
       if (!answered) answer = MBID_CANCEL;
-      offered = std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
+      const bool escape = answer == kMessageBoxEscape;
+      offered = escape || std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
       Lock l(state().lock);
       if (help_first && (flStyle & MB_HELP)) box_help(l, hwndOwner, idWindow);
-      post(l, box, WM_COMMAND, MPFROMSHORT(offered ? answer : MBID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+      if (escape)
+        post(l, box, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_ESC));
+      else
+        post(l, box, WM_COMMAND, MPFROMSHORT(offered ? answer : MBID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
     };
   }
   // The modal loop serves sends, timers and the thread's other windows; the

@@ -119,7 +119,16 @@ struct Node {
   // list opens over the desktop.
   RECTL occupied{};
   bool disabled = false;  // itself or an ancestor below the root
+  // A control of the system's own dialogs (a message box, the file dialog),
+  // whose texts hold the program's data, such as a path.
+  bool system = false;
 };
+
+bool in_system_dialog(HWND h) {
+  pm::Lock lk(pm::state().lock);
+  const pm::Window* w = pm::find_window(h);
+  return w && w->dialog && w->dialog->system_dialog;
+}
 
 RECTL intersect(RECTL a, RECTL b) {
   RECTL r{std::max(a.xLeft, b.xLeft), std::max(a.yBottom, b.yBottom), std::min(a.xRight, b.xRight),
@@ -193,6 +202,7 @@ void collect(HWND hwnd, HWND root, const Node* parent, std::vector<Node>& out, i
     if (n.cls == "#2" && (n.style & (CBS_DROPDOWN | CBS_DROPDOWNLIST)))
       n.occupied.yBottom = std::max(n.rect.yBottom, n.rect.yTop - 20);
     n.disabled = (n.style & WS_DISABLED) || (parent && parent->disabled);
+    n.system = parent ? parent->system : in_system_dialog(hwnd);
     out.push_back(n);
     Node copy = out.back();
     collect(c, root, &copy, out, depth + 1);
@@ -251,7 +261,8 @@ std::string without_mnemonic(const std::string& s) {
 }
 
 // The lines a text takes at a width, broken at blanks and newlines; a word
-// wider than the width sets *too_wide.
+// wider than the width sets *too_wide and is broken, as text is drawn, on a
+// line of its own at the last character that fits.
 std::vector<std::string> broken(Measure& m, const std::string& text, LONG cx, bool* too_wide) {
   std::vector<std::string> lines;
   size_t at = 0;
@@ -265,7 +276,17 @@ std::vector<std::string> broken(Measure& m, const std::string& text, LONG cx, bo
       std::string word = para.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
       i = sp == std::string::npos ? para.size() : sp + 1;
       if (word.empty()) continue;
-      if (m.width(word) > cx) *too_wide = true;
+      if (m.width(word) > cx) {
+        *too_wide = true;
+        if (!line.empty()) lines.push_back(line);
+        line.clear();
+        while (m.width(word) > cx) {
+          size_t fit = 1;
+          while (fit < word.size() && m.width(word.substr(0, fit + 1)) <= cx) ++fit;
+          lines.push_back(word.substr(0, fit));
+          word.erase(0, fit);
+        }
+      }
       std::string longer = line.empty() ? word : line + " " + word;
       if (!line.empty() && m.width(longer) > cx) {
         lines.push_back(line);
@@ -379,7 +400,9 @@ class Detector {
       if (n.style & DT_WORDBREAK) {
         bool too_wide = false;
         std::vector<std::string> lines = broken(measure_, shown, cx, &too_wide);
-        if (too_wide)
+        // A word too wide for its line (a path in a message box) is broken
+        // at the line's end; in a label of the program's own that is a fault.
+        if (too_wide && !n.system)
           add(n, "cut-text", "a word is wider than the " + px(cx) + " pels of room");
         else if (LONG(lines.size()) * h > cy)
           add(n, "cut-text", px(LONG(lines.size())) + " lines of " + px(h) + " pels in " + px(cy) + " pels of room");

@@ -17,6 +17,8 @@ namespace pmtest {
 
 using namespace pm;
 
+static_assert(kEscape == kMessageBoxEscape);
+
 struct Driver::Impl {
   mutable std::mutex lock;  // guards the fields below; never held with the PM lock
   std::map<std::string, std::vector<std::string>> logs;
@@ -129,6 +131,7 @@ Driver::Driver() : impl_(new Impl) {
   };
   p.msgbox_responder = [impl](const MessageBoxRequest& r, ULONG& answer, bool& help_first) {
     std::function<void(HWND)> while_up;
+    std::function<ULONG(const std::string&, ULONG)> choose;
     {
       std::unique_lock<std::mutex> g(impl->lock);
       bool used_up = false;
@@ -149,8 +152,10 @@ Driver::Driver() : impl_(new Impl) {
       answer = it->answer.button;
       help_first = it->answer.help_first;
       while_up = it->answer.while_up;
+      choose = it->answer.choose;
     }
     if (while_up) while_up(r.box);
+    if (choose) answer = choose(r.text, r.style);
     return true;
   };
   p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names,
@@ -169,7 +174,12 @@ Driver::Driver() : impl_(new Impl) {
         names = it->answer.names;
         by_person = it->by_person;
         it->used = it->answer.once;
+        auto choose = it->answer.choose;
         if (by_person) impl->file_dialogs.erase(it);  // a person's script serves one dialog
+        if (choose) {
+          g.unlock();
+          choose(r.initial, result, names);
+        }
         return true;
       }
     }

@@ -188,6 +188,58 @@ TEST_F(StdDialogs, FileDialogAppliesTheScriptedAnswer) {
   EXPECT_EQ(driver_.log("filedlg").size(), 2u);
 }
 
+// FDS_CENTER puts the dialog over the middle of its owner, kept on the
+// screen; without an owner over the screen's middle; without the flag at
+// the x and y given.
+TEST_F(StdDialogs, FileDialogCentresOverItsOwner) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND client;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, 1, &client);
+  ASSERT_NE(frame, 0u);
+  const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  struct Rect {
+    LONG x, y, cx, cy;
+  };
+  struct Case {
+    const char* name;
+    Rect owner;  // cx 0: no owner
+    ULONG fl;
+    SHORT x, y;          // the dialog's x and y (dialog units) without FDS_CENTER
+    LONG want_x, want_y;  // -1: the middle of the owner (or of the screen)
+  };
+  const Case cases[] = {
+      {"over its owner", {100, 80, 600, 400}, FDS_CENTER, 0, 0, -1, -1},
+      {"owner at the screen's right edge", {screen_cx - 100, 300, 300, 200}, FDS_CENTER, 0, 0, screen_cx - 440, -1},
+      {"owner off the screen's bottom left", {40, -150, 300, 200}, FDS_CENTER, 0, 0, 0, 0},
+      {"no owner", {0, 0, 0, 0}, FDS_CENTER, 0, 0, -1, -1},
+      {"no FDS_CENTER", {100, 80, 600, 400}, 0, 20, 30, 40, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner.cx) WinSetWindowPos(frame, 0, c.owner.x, c.owner.y, c.owner.cx, c.owner.cy, SWP_MOVE | SWP_SIZE);
+    SWP dialog{};
+    driver_.on_file_dialog_person({5134, -1}, [&dialog](HWND dlg) {
+      WinQueryWindowPos(dlg, &dialog);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+    });
+    FILEDLG fd{};
+    fd.cbSize = sizeof fd;
+    fd.fl = FDS_SAVEAS_DIALOG | c.fl;
+    fd.usDlgId = 5134;
+    fd.x = c.x;
+    fd.y = c.y;
+    HWND dlg = WinFileDlg(HWND_DESKTOP, c.owner.cx ? frame : 0, &fd);
+    ASSERT_NE(dlg, 0u);
+    WinDestroyWindow(dlg);
+    const LONG mid_x = c.owner.cx ? c.owner.x + c.owner.cx / 2 : screen_cx / 2;
+    const LONG mid_y = c.owner.cx ? c.owner.y + c.owner.cy / 2 : screen_cy / 2;
+    EXPECT_EQ(dialog.x, c.want_x >= 0 ? c.want_x : mid_x - dialog.cx / 2);
+    EXPECT_EQ(dialog.y, c.want_y >= 0 ? c.want_y : mid_y - dialog.cy / 2);
+  }
+  WinDestroyWindow(frame);
+}
+
 }  // namespace
 }  // namespace pmtest
 

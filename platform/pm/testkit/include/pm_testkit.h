@@ -28,7 +28,13 @@ struct MessageBoxAnswer {
   // Serves one box only, then it is used up (a script's answers). A box
   // takes the first answer given that matches it and is not used up.
   bool once = false;
+  // When set, chooses the button once the box is up (after while_up), from
+  // the box's text and style; kEscape presses Esc as a person does.
+  std::function<ULONG(const std::string& text, ULONG style)> choose = nullptr;
 };
+
+// A chosen message box answer: the Esc key rather than a button.
+inline constexpr ULONG kEscape = 0xFFFE;
 
 struct FileDialogMatch {
   int dlg_id = -1;
@@ -39,6 +45,9 @@ struct FileDialogAnswer {
   ULONG result = DID_OK;
   std::vector<std::string> names;
   bool once = false;  // serves one file dialog, as MessageBoxAnswer::once
+  // When set, gives the result and the names as the dialog comes up (on its
+  // thread), from the name the dialog starts with.
+  std::function<void(const std::string& initial, ULONG& result, std::vector<std::string>& names)> choose = nullptr;
 };
 
 class Driver {
