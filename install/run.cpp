@@ -35,9 +35,12 @@ bool first_diskette(installation& inst, worker_io& io) {
   // A working copy: the exit routine puts an earlier ZUPKA.EXE of the target back.
   const std::string from = join_path(inst.kit_dir, "ZUPKA.EXE"), to = join_path(inst.plan.target_dir, "ZUPKA.EXE");
   for (;;) {
-    const ULONG rc = inst.zupka.make(from, to);
+    // An earlier installation's copy that cannot be taken back (a second
+    // installation in one run) is asked as that step's own question.
+    question failed;
+    const ULONG rc = inst.zupka.make(from, to, &failed);
     if (rc == 0) break;
-    if (!io.ask({kMsgCopyFailed, {from, to, code_text(rc)}})) return false;
+    if (!io.ask(failed.message != 0 ? failed : question{kMsgCopyFailed, {from, to, code_text(rc)}})) return false;
   }
   for (const char* name : {"SYSLEVEL.VQ2", "SYSLEVEL.VQ5"}) remove_file(join_path(inst.plan.target_dir, name));
   return true;

@@ -83,8 +83,11 @@ int run_unpacker(unpack_context& ctx, uint32_t mask, const std::string& source, 
   }
 }
 
-ULONG working_copy::make(const std::string& from, const std::string& to) {
-  restore();
+ULONG working_copy::make(const std::string& from, const std::string& to, question* failed) {
+  // The copy made before goes first, and the file it replaced comes back:
+  // passed over, that file would stay under its kept name for good and the
+  // kit's copy in its place, since this working copy then names another.
+  if (const ULONG rc = restore(failed); rc != 0) return rc;
   path_ = to;
   kept_.clear();
   if (file_exists(to) == 0) {

@@ -209,7 +209,10 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
         name_slot(c, 10, parts.base);
         if (f1(c) & kOut2LinkerMap) name_slot(c, 8, parts.base);
       }
-      for (int s : {0, 1, 3, 7, 9}) c.slots[s].clear();
+      // The listing and assembler slots hold nothing but the user's names
+      // here (a source clears its own): they stay for the first source, as
+      // the object's does and as the command gives them to the compiler.
+      for (int s : {0, 1, 9}) c.slots[s].clear();
       continue;
     }
     if (type != 0 && type != 1) continue;

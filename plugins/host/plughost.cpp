@@ -114,8 +114,8 @@
 // plug-in did not load, an export is missing, an export returned 8, a box or
 // dialog went unanswered, a list box refused a command, a script line is
 // malformed, a dialog step comes after the dialog was dismissed), 2 when
-// the project or the script is missing, a directory or cannot be read (the
-// project is never made), 3 when
+// the project or the script is missing, a directory, no regular file or
+// cannot be read (the project is never made), 3 when
 // OS2_PM_DETECT=DIR is set and the window detector found something in a
 // picture the script saved (each picture and its findings also go to DIR,
 // the findings to stderr).
@@ -135,6 +135,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "fendrel/fendrel.h"
 #include "os2/os2.h"
@@ -1375,8 +1377,12 @@ void detect(HWND hwnd, const std::string& file) {
 }
 
 // Why a file named on the command line cannot be read as one: "" when it
-// can be; it must exist and be no directory.
+// can be; it must exist and be no directory. What the host's file system
+// holds under the name as given must be a regular file: a FIFO without a
+// writer would block the open for good, and a device may never end.
 std::string not_a_file(const char* path) {
+  struct stat host {};
+  if (stat(path, &host) == 0 && !S_ISDIR(host.st_mode) && !S_ISREG(host.st_mode)) return "is not a regular file";
   FILESTATUS3 status{};
   const APIRET rc = DosQueryPathInfo(path, FIL_STANDARD, &status, sizeof status);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return "does not exist";

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""The programs' file arguments that are missing or a directory: each program
-says so on its standard error, naming the argument, ends with a non-zero
-code and writes nothing (the folder it runs in and the files it was told to
-write stay as they were).
+"""The programs' file arguments that are missing, a directory or no regular
+file (a FIFO without a writer), and outputs that cannot be written (a file
+size limit): each program says so on its standard error, naming the
+argument, ends with a non-zero code and writes nothing (the folder it runs in
+and the files it was told to write stay as they were), within a minute.
 
   bad_input.py --bin DIR --make-project MAKE_PROJECT.py --prf-format PRF_FORMAT.py
 """
 import argparse
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,6 +27,12 @@ def snapshot(folder):
     return seen
 
 
+def no_file_size():
+    """Every write to a file fails (EFBIG), as on a full disk."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -35,11 +44,14 @@ def main():
         os.mkdir(os.path.join(work, "folder"))
         with open(os.path.join(work, "empty.txt"), "w"):
             pass
+        os.mkfifo(os.path.join(work, "fifo"))
+        with open(os.path.join(work, "unit.il"), "w") as f:
+            f.write(".stream 1\ntyperec num=1 type=5 w2=4\n")
         subprocess.run([sys.executable, args.make_project, args.prf_format, os.path.join(work, "empty.txt"),
                         os.path.join(work, "project.prj")], check=True)
-        folder, missing, project = "folder", "missing.txt", "project.prj"
+        folder, missing, project, fifo = "folder", "missing.txt", "project.prj", "fifo"
         b = lambda name: os.path.join(args.bin, name)
-        # (what, command, extra environment, the argument the message names)
+        # (what, command, extra environment, the argument the message names[, a limit set in the child])
         cases = [
             ("ilasm, a directory as source", [b("ilasm"), folder, "out"], {}, folder),
             ("ilasm, a missing source", [b("ilasm"), missing, "out"], {}, missing),
@@ -52,15 +64,25 @@ def main():
             ("plughost, a missing script", [b("plughost"), project, missing], {}, missing),
             ("the script player, a directory as script", [b("plughost"), project], {"OS2_PM_SCRIPT": folder}, folder),
             ("the script player, a missing script", [b("plughost"), project], {"OS2_PM_SCRIPT": missing}, missing),
+            ("ilasm, a FIFO as source", [b("ilasm"), fifo, "out"], {}, fifo),
+            ("ilasm -d, a FIFO", [b("ilasm"), "-d", fifo], {}, fifo),
+            ("tvlgen, a FIFO as input", [b("tvlgen"), fifo, "out.tvl"], {}, fifo),
+            ("plughost, a FIFO as project", [b("plughost"), fifo], {}, fifo),
+            ("plughost, a FIFO as script", [b("plughost"), project, fifo], {}, fifo),
+            ("the script player, a FIFO as script", [b("plughost"), project], {"OS2_PM_SCRIPT": fifo}, fifo),
+            ("ilasm, streams that cannot be written", [b("ilasm"), "unit.il", "out"], {}, "out.wh", no_file_size),
+            ("tvlgen, a unit that cannot be written", [b("tvlgen"), "empty.txt", "out.tvl"], {}, "out.tvl",
+             no_file_size),
         ]
         failed = 0
-        for what, command, extra, named in cases:
+        for what, command, extra, named, *limit in cases:
             env = dict(os.environ)
             env.pop("OS2_PM_SCRIPT", None)
             env.update(extra)
             before = snapshot(work)
             try:
-                run = subprocess.run(command, cwd=work, env=env, capture_output=True, text=True, timeout=60)
+                run = subprocess.run(command, cwd=work, env=env, capture_output=True, text=True, timeout=60,
+                                     preexec_fn=limit[0] if limit else None)
             except subprocess.TimeoutExpired:
                 print(f"{what}: no end within 60 s")
                 failed += 1

@@ -683,8 +683,10 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return fail(path + " does not exist");
-  // A directory opens as a stream and then fails every read.
+  // A directory opens as a stream and then fails every read; a FIFO without
+  // a writer blocks the open, and a device may never end.
   if (status.type() == std::filesystem::file_type::directory) return fail(path + " is a directory");
+  if (status.type() != std::filesystem::file_type::regular) return fail(path + " is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot read " + path);
   bytes.clear();
@@ -701,8 +703,14 @@ bool write_streams(const il_streams& streams, const std::string& base, std::stri
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(streams.stream[i].data()),
               static_cast<std::streamsize>(streams.stream[i].size()));
+    // What the stream still buffers is written at the close, which must
+    // succeed too (a full disk fails there for a small stream).
+    out.close();
     if (!out) {
       error = "cannot write " + path;
+      // No stream set is left half written: the files are already cut.
+      std::error_code ec;
+      for (int j = 0; j <= i; ++j) std::filesystem::remove(base + suffixes[j], ec);
       return false;
     }
   }

@@ -5,6 +5,7 @@
 //   ilasm -d BASE         dumps BASE.wh, BASE.wi and BASE.w
 //   ilasm -d FILE         dumps one stream file
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (first == "-d") {
     ilasm::il_streams streams;
-    if (ilasm::read_file(second + ".wh", streams.stream[0])) {
-      if (!ilasm::read_file(second + ".wi", streams.stream[1], &error) ||
+    // BASE.wh names a set of streams; otherwise BASE is one stream file.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(second + ".wh", ec).type() != std::filesystem::file_type::not_found) {
+      if (!ilasm::read_file(second + ".wh", streams.stream[0], &error) ||
+          !ilasm::read_file(second + ".wi", streams.stream[1], &error) ||
           !ilasm::read_file(second + ".w", streams.stream[2], &error)) {
         std::fprintf(stderr, "ilasm: cannot read the streams of %s: %s\n", second.c_str(), error.c_str());
         return 1;
@@ -39,7 +43,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The source is read whole before anything is written: a source that is
-  // missing, a directory or unreadable writes no stream.
+  // missing, a directory, no regular file or unreadable writes no stream.
   std::vector<uint8_t> source;
   if (!ilasm::read_file(first, source, &error)) {
     std::fprintf(stderr, "ilasm: %s\n", error.c_str());

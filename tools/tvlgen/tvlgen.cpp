@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   } else if (argc == 3) {
     // The input is read whole before the output is opened: an input that is
     // missing, a directory (which opens as a stream and then fails every
-    // read) or unreadable writes nothing.
+    // read), no regular file (a FIFO without a writer blocks the open, a
+    // device may never end) or unreadable writes nothing.
     std::error_code ec;
     const std::filesystem::file_type type = std::filesystem::status(argv[1], ec).type();
     if (type == std::filesystem::file_type::not_found) {
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     }
     if (type == std::filesystem::file_type::directory) {
       std::cerr << "tvlgen: " << argv[1] << " is a directory\n";
+      return 1;
+    }
+    if (type != std::filesystem::file_type::regular) {
+      std::cerr << "tvlgen: " << argv[1] << " is not a regular file\n";
       return 1;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -53,8 +58,14 @@ int main(int argc, char** argv) {
   }
   std::ofstream out(out_path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // What the stream still buffers is written at the close, which must
+  // succeed too (a full disk fails there for a small unit); a file cut short
+  // is not left behind as if it were the unit.
+  out.close();
   if (!out) {
     std::cerr << "tvlgen: cannot write " << out_path << '\n';
+    std::error_code ec;
+    std::filesystem::remove(out_path, ec);
     return 1;
   }
   return 0;

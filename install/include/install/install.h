@@ -198,8 +198,10 @@ class working_copy {
   working_copy(const working_copy&) = delete;
   working_copy& operator=(const working_copy&) = delete;
   ~working_copy() { restore(); }
-  // Copies from to to, keeping an earlier to; 0 or the system's code.
-  ULONG make(const std::string& from, const std::string& to);
+  // Copies from to to, keeping an earlier to; 0 or the system's code. A
+  // copy made before (of this or another file) is taken back first; when
+  // that fails nothing else is done, and its question is in *failed.
+  ULONG make(const std::string& from, const std::string& to, question* failed = nullptr);
   // Deletes the copy and puts the earlier file back, then deletes the
   // earlier file's kept copy: 0, or the system's code of the step that
   // failed with its question in *failed (18 with the file that cannot be

@@ -852,6 +852,81 @@ TEST_F(Installer, AnUndeletableRenFileAsks53WithBothPaths) {
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/FENDRL/QVRNMOVA.REN"));
 }
 
+// ---- The unpacker's working copy across two installations -----------------------
+
+// Renames onto a file whose path ends in `name` fail (as onto a file in use),
+// `count` times.
+struct RenameOntoFails {
+  static inline std::string name;
+  static inline int count = 0;
+  static int rename(const char* from, const char* to) {
+    const std::string t = to;
+    if (count > 0 && t.size() >= name.size() && t.compare(t.size() - name.size(), name.size(), name) == 0) {
+      --count;
+      errno = EACCES;
+      return -1;
+    }
+    return ::rename(from, to);
+  }
+};
+
+// A second installation in one run takes ZUPKA.EXE out of the first one's
+// target before copying it again, putting back the earlier file it replaced
+// there. A put-back that fails is asked (53, the kept name and the file),
+// not passed over: Retry puts the user's own ZUPKA.EXE back, and at Close
+// nothing of the kit's is left in its place or under another name.
+TEST_F(Installer, TheUnpackersEarlierFileIsPutBackWhenASecondInstallationTakesItsCopy) {
+  fs::create_directories(c + "/ZEQCPP");
+  write_all(c + "/ZEQCPP/ZUPKA.EXE", "an earlier ZUPKA.EXE");
+  Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "^Error occurred while copying the file <", -1}, button(MBID_RETRY));
+  driver.on_message_box({-1, "already exists", -1}, button(MBID_YES));
+  driver.on_message_box({-1, "^Installation completed successfully\\.$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "update the LIBPATH", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "", -1}, button(MBID_CANCEL));
+  start();
+  auto install_into_zeqcpp = [&]() {
+    HWND dlg = options_up(driver);
+    if (dlg == 0) return false;
+    choose(dlg, {3070, 3067});
+    select_drive(dlg, 'C');
+    set_directory(dlg, "ZEQCPP");
+    const size_t before = box_texts(driver).size();
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    return wait_until([&] {
+      const std::vector<std::string> boxes = box_texts(driver);
+      return std::find(boxes.begin() + static_cast<long>(before), boxes.end(), "Installation completed successfully.") !=
+             boxes.end();
+    });
+  };
+  ASSERT_TRUE(install_into_zeqcpp()) << failures(driver) << testing::PrintToString(box_texts(driver));
+  driver.wait_idle();
+  const std::string kit_zupka = read_all(kit + "/ZUPKA.EXE");
+  ASSERT_TRUE(read_all(c + "/ZEQCPP/ZUPKA.EXE") == kit_zupka) << "the kit's ZUPKA.EXE is not in the target";
+  // The second installation: the put-back onto the first one's ZUPKA.EXE fails once.
+  RenameOntoFails::name = "/ZEQCPP/ZUPKA.EXE";
+  RenameOntoFails::count = 1;
+  os2::sys::calls().rename = RenameOntoFails::rename;
+  ASSERT_TRUE(driver.menu(install_ui::current()->frame, {350, 351})) << failures(driver);
+  const bool second = install_into_zeqcpp();
+  os2::sys::reset_calls();
+  ASSERT_TRUE(second) << failures(driver) << testing::PrintToString(box_texts(driver));
+  driver.wait_idle();
+  close_program(driver);
+  const std::vector<std::string> boxes = box_texts(driver);
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(),
+                      "Error occurred while copying the file <C:\\ZEQCPP\\ZUPKA.EXE.k0> to <C:\\ZEQCPP\\ZUPKA.EXE>, OS/2 "
+                      "return code = 5."),
+            boxes.end())
+      << testing::PrintToString(boxes);
+  EXPECT_EQ(failures(driver), "");
+  EXPECT_TRUE(read_all(c + "/ZEQCPP/ZUPKA.EXE") == "an earlier ZUPKA.EXE") << "the earlier ZUPKA.EXE is not back";
+  for (const auto& e : fs::directory_iterator(c + "/ZEQCPP"))
+    EXPECT_EQ(e.path().filename().string().find("ZUPKA.EXE."), std::string::npos) << e.path() << " is left";
+}
+
 // ---- A run stopped between two CONFIG.SYS runs ---------------------------------
 
 // The n-th rename onto CONFIG.SYS (its edit run put in place) fails, once.

@@ -601,8 +601,15 @@ extern "C" int pmtest_script_start(const char* path) {
   // A directory opens as a stream and then fails every read: played, it
   // would be an empty script that ends the program with success.
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::directory) {
     std::fprintf(stderr, "script %s: is a directory\n", path);
+    return 1;
+  }
+  // A FIFO without a writer would block the open for good, and a device may
+  // never end.
+  if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular) {
+    std::fprintf(stderr, "script %s: is not a regular file\n", path);
     return 1;
   }
   std::ifstream in(path, std::ios::binary);

@@ -944,11 +944,21 @@ std::vector<std::string> outputs_of_command(const std::string& command, const st
   };
   const bool first_only = syntax || preprocess || keep || (compile_only && !code_linker);
   std::string first_base;
+  // The program and the map take the first file the compiler is given, an
+  // object too (libraries and definition files aside).
+  std::string first_file_base;
+  bool first_file = true;
   size_t compiled = 0;
   for (const std::string& file : files) {
     const Parts p = split(file, dbcs);
     std::string ext = p.ext;
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    if (first_file && ext != ".LIB" && ext != ".DEF") {
+      first_file = false;
+      first_file_base = p.base;
+    }
+    // An object names none of the outputs the command gives a name to: those
+    // are the first source's.
     if (ext == ".OBJ" || ext == ".LIB" || ext == ".DEF" || ext == ".W" || ext.empty()) continue;
     if (first_only && compiled > 0) break;
     const bool first = compiled++ == 0;
@@ -982,9 +992,9 @@ std::vector<std::string> outputs_of_command(const std::string& command, const st
     if (assembler && a[0] != '.') add(a);
   }
   if (compile_only) return out;
-  std::string exe = complete(exe_name, first_base, dll ? ".dll" : ".exe");
+  std::string exe = complete(exe_name, first_file_base, dll ? ".dll" : ".exe");
   if (dll && exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0) exe.replace(exe.size() - 4, 4, ".dll");
-  if (map) add(complete(map_name, first_base, ".map"));
+  if (map) add(complete(map_name, first_file_base, ".map"));
   add(exe);
   return out;
 }

@@ -123,8 +123,8 @@ Command target_command(const Record& r, bool reused, bool dbcs, bool cpp = false
 // The files a compile of `files` (in the host's order) writes when run with
 // `command`, the short form TARGET composed: each output named by its
 // option's name on the command line (a name given there applies to the first
-// source), else after its source, the executable and the linker map after
-// the first source. Read from the command alone, nothing of the record or of
+// source, objects before it or not), else after its source, the executable
+// and the linker map after the first file (an object too). Read from the command alone, nothing of the record or of
 // the context that composed it. With syntax check only, preprocessing only,
 // intermediate files, or compile only without the intermediate link step,
 // a call with a dependency list compiles its first source only.

@@ -10,9 +10,9 @@
 //     characters whose trail byte is a backslash: targets and search path.
 //   KeptContext: TARGET calls on one kept context across changes of the
 //     record, against a new context for each call.
-//   KeptOutputs: TARGET calls on one kept context across files and records
-//     with the user's output names under every output option, against what
-//     the composed command writes.
+//   KeptOutputs: TARGET calls on one kept context across files (an object
+//     before a source among them) and records with the user's output names
+//     under every output option, against what the composed command writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -735,7 +735,9 @@ TEST(CompileWalk, KeptOutputs) {
       r.s[sIntermediate] = n.intermediate;
       for (const std::vector<std::string>& files : {std::vector<std::string>{"a.c"}, std::vector<std::string>{"b.c"},
                                                     std::vector<std::string>{"a.c", "b.c"},
-                                                    std::vector<std::string>{"b.cpp"}}) {
+                                                    std::vector<std::string>{"b.cpp"},
+                                                    std::vector<std::string>{"x.obj", "a.c"},
+                                                    std::vector<std::string>{"b.c", "x.obj"}}) {
         std::string what = std::string(o.what) + ", " + n.what + ":";
         for (const std::string& file : files) what += " " + file;
         steps.push_back({what, r, files});
