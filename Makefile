@@ -68,9 +68,9 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # tree builder and the statement lists make of the IL (`members`: a member
 # of a member of every type, of a static or an automatic aggregate, written
 # and read by every record class, opcode 81, an address constant, a pointer
-# and an initialiser; `argrecs`: calls whose arguments are given by number
-# around calls nested among them, in every order; `listends`: a goto after
-# every kind of list end), each program at every level plain and with one
+# and an initialiser; `argrecs`: calls, directly and through a pointer,
+# whose arguments are given by number around calls nested among them, in
+# every order; `listends`: a goto after every kind of list end), each program at every level plain and with one
 # variant of the option slots, in two processes of the optimized build;
 # prints each mismatching case, the number of cases, programs and runs and
 # the time.

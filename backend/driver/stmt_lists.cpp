@@ -222,7 +222,12 @@ stmt_list* read_unit_lists() {
     if (ahead == nullptr || ahead->opcode == il_op::end_of_input) break;
     if (last != nullptr) {
       const il_node* end = last->first->prev;
-      if (end->opcode == il_op::function_start || (end->opcode == il_op::debug_54 && end->value == 1)) break;
+      // The record closing the types with value 1 ends a unit only between
+      // functions: inside one it ends a list, and the function stays one
+      // unit (a unit after it would have no entry, no frame of its own).
+      if (end->opcode == il_op::function_start ||
+          (end->opcode == il_op::debug_54 && end->value == 1 && !builder.in_function))
+        break;
     }
     stmt_list* list = read_list();
     if (list == nullptr) break;

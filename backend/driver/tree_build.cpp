@@ -520,13 +520,26 @@ il_node* read_statement(il_node** last) {
   *last = nullptr;
   for (bool taken = false;; taken = true) {
     builder.current = nullptr;
-    // A node absorbed between statements (a mark, an empty save) does not
-    // carry the list on past a label: with nothing pending, a list already
-    // begun ends before a node that begins one, so a label never stands
-    // inside a list.
-    if (taken && builder.list_first != nullptr && builder.top < 0 && builder.pending_args == 0) {
+    // A node taken without making a statement (a value, a mark, an empty
+    // save, a numbered argument) does not carry the list on past a label:
+    // a label never stands inside a list. Values left on the operand stack
+    // there are left at the list's end: inside a function they are kept in
+    // temporaries, whose stores end the list. Otherwise a list already
+    // begun ends before the label (numbered arguments wait for their call
+    // across it, as across any list end).
+    if (taken) {
       il_node* next = peek_node();
-      if (next != nullptr && opcode_attrs(next->opcode).begins_list) return nullptr;
+      if (next != nullptr && opcode_attrs(next->opcode).begins_list) {
+        if (builder.top >= 0 && builder.in_function) {
+          il_node* saves_last = nullptr;
+          il_node* saves = keep_leftover_values(&saves_last);
+          if (saves != nullptr) {
+            *last = saves_last;
+            return saves;
+          }
+        }
+        if (builder.list_first != nullptr && (builder.top < 0 || builder.in_function)) return nullptr;
+      }
     }
     il_node* node = take_node();
     builder.current = node;

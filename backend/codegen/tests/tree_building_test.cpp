@@ -1,9 +1,11 @@
 // What the tree builder and the statement lists make of IL shapes that C
 // programs give: a member of a member named by every record class, a goto
-// right after a list end that falls through, arguments given by number
-// around a call nested in another call's arguments, a discarded load through
-// a pointer, and values left on the stack at the end of a list. Each program
-// is compiled by KQ at every level and run in the rig.
+// right after a list end that falls through, the record closing the types
+// inside a function, arguments given by number around a call nested in
+// another call's arguments (directly and through a pointer), a discarded
+// load through a pointer, and values left on the stack at the end of a list
+// or right before a label. Each program is compiled by KQ at every level
+// and run in the rig.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -225,6 +227,8 @@ TEST(GotoAfterAListEnd, AGotoAfterTheRecordClosingTheTypesIsTaken) {
       {"a type record, then the types closed", "dbg55 value=1 text=\"t\"\ndbg54 value=0\n"},
       {"the types closed, then a line", "dbg54 value=0\nline value=1 offset=3\n"},
       {"a line, then the types closed", "line value=1 offset=3\ndbg54 value=0\n"},
+      {"the types closed with value 1", "dbg54 value=1\n"},
+      {"a type record, then the types closed with value 1", "dbg55 value=1 text=\"t\"\ndbg54 value=1\n"},
   };
   const std::string head =
       ".stream 1\ntyperec num=1 type=5 w2=4\nsymbol num=1 type=14 sc=9 name=\"f\"\n"
@@ -238,6 +242,59 @@ TEST(GotoAfterAListEnd, AGotoAfterTheRecordClosingTheTypesIsTaken) {
       run_out r = compile_and_call(head + c.records + tail, level, "f");
       EXPECT_TRUE(r.compiled && r.ran) << r.error;
       EXPECT_EQ(r.eax, 222u) << r.listing;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The record closing the types with value 1 ends a unit between functions;
+// inside a function it ends a list and the function stays one unit (a unit
+// after it would have no entry and no frame). f(5) and g(5) are compiled
+// from one text; the record also stands between them and before them.
+
+TEST(UnitEnds, TheRecordClosingTheTypesWithValueOneKeepsAFunctionWhole) {
+  struct body_case {
+    const char* what;
+    const char* body;
+    uint32_t want;
+  };
+  const body_case kCases[] = {
+      {"a local stored before it, read after it",
+       "var sym=2\nconst value=3 type=5 size=4\nmul type=5 size=4\nstore sym=3\ndbg54 value=1\nvar sym=3\n"
+       "const value=1 type=5 size=4\nadd type=5 size=4\nsetresult type=5 size=4\nret\n", 16},
+      {"right after the parameter",
+       "dbg54 value=1\nvar sym=2\nconst value=3 type=5 size=4\nmul type=5 size=4\nsetresult type=5 size=4\nret\n", 15},
+      {"between the result and the return",
+       "var sym=2\nconst value=3 type=5 size=4\nmul type=5 size=4\nsetresult type=5 size=4\ndbg54 value=1\nret\n", 15},
+      {"after a jump if zero, before the code it skips",
+       "var sym=2\njz label=1\ndbg54 value=1\nconst value=111 type=5 size=4\nsetresult type=5 size=4\nret\n"
+       "label label=1\nconst value=222 type=5 size=4\nsetresult type=5 size=4\nret\n", 111},
+      {"in a loop's body",
+       "const value=0 type=5 size=4\nstore sym=3\nlabel label=1\nvar sym=3\nvar sym=2\nadd type=5 size=4\nstore sym=3\n"
+       "dbg54 value=1\nvar sym=3\nconst value=50 type=5 size=4\nlt type=5 size=4\njnz label=1\nvar sym=3\n"
+       "setresult type=5 size=4\nret\n", 50},
+  };
+  const std::string head =
+      ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      "symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000\n"
+      "symbol num=3 size=4 type=5 sc=1 owner=1 sflags=0x80000000\n"
+      "symbol num=4 type=14 sc=9 name=\"g\"\nlinkage sym=4 typerec=1 linkage=4 frames=1\n"
+      "symbol num=5 size=4 type=5 sc=2 owner=4 sflags=0x80000000\n.stream 3\n";
+  // g(x) = x + 1000, after f.
+  const std::string g = "entry sym=4\nparam sym=5\nvar sym=5\nconst value=1000 type=5 size=4\nadd type=5 size=4\n"
+                        "setresult type=5 size=4\nret\nfuncstart sym=4\n";
+  for (const body_case& c : kCases)
+    for (int level : kLevels) {
+      SCOPED_TRACE(std::string(c.what) + ", level " + s(level));
+      const std::string il =
+          head + "dbg54 value=1\nentry sym=1\nparam sym=2\n" + c.body + "funcstart sym=1\ndbg54 value=1\n" + g;
+      run_out r = compile_and_call(il, level, "f", {5});
+      EXPECT_EQ(r.severity, 0);
+      EXPECT_TRUE(r.compiled && r.ran) << r.error;
+      EXPECT_EQ(r.eax, c.want) << r.listing;
+      run_out after = compile_and_call(il, level, "g", {5});
+      EXPECT_TRUE(after.compiled && after.ran) << after.error;
+      EXPECT_EQ(after.eax, 1005u);
     }
 }
 
@@ -274,6 +331,20 @@ TEST(ArgumentNumbers, AnOuterCallKeepsItsArgumentsAcrossANestedCall) {
       {"f(g1(x), f(x, g())), every call by number",
        "var sym=9\nargnum offset=0\ncall sym=3 count=1\nargnum offset=1\nvar sym=9\nargnum offset=1\n"
        "call sym=2 count=0\nargnum offset=0\ncall sym=1 count=2\nargnum offset=0\ncall sym=1 count=2\n", 2007},
+      {"(*&f)(x, g()), the pointer numbered 0 and given first",
+       "addrconst sym=1\nargnum offset=0\nvar sym=9\nargnum offset=2\ncall sym=2 count=0\nargnum offset=1\n"
+       "calli count=2 auxbyte=4 type=5 value=4\n", 507},
+      {"(*&f)(g(), x), the pointer numbered 0 and given last",
+       "var sym=9\nargnum offset=1\ncall sym=2 count=0\nargnum offset=2\naddrconst sym=1\nargnum offset=0\n"
+       "calli count=2 auxbyte=4 type=5 value=4\n", 705},
+      {"f(x, (*&g1)(x + 1)), the inner call through a pointer by number",
+       "var sym=9\nargnum offset=1\nvar sym=9\nconst value=1 type=5 size=4\nadd type=5 size=4\nargnum offset=1\n"
+       "addrconst sym=3\nargnum offset=0\ncalli count=1 auxbyte=4 type=5 value=4\nargnum offset=0\n"
+       "call sym=1 count=2\n", 518},
+      {"(*&f)(x, (*&g1)(x + 1)), the inner call's operands on the stack",
+       "addrconst sym=1\nargnum offset=0\nvar sym=9\nargnum offset=2\nvar sym=9\nconst value=1 type=5 size=4\n"
+       "add type=5 size=4\naddrconst sym=3\ncalli count=1 auxbyte=4 type=5 value=4\nargnum offset=1\n"
+       "calli count=2 auxbyte=4 type=5 value=4\n", 518},
       {"x + f(x, g()), a value below the arguments",
        "var sym=9\nvar sym=9\nargnum offset=1\ncall sym=2 count=0\nargnum offset=0\ncall sym=1 count=2\n"
        "add type=5 size=4\n", 512},
@@ -376,6 +447,18 @@ TEST(LeftoverValues, AValueLeftAtTheEndOfAListIsKeptForTheStatementThatTakesIt) 
       {"two values left, taken in two lists",
        "var sym=2\nconst value=100 type=5 size=4\nconst value=0 type=5 size=4\nstore sym=3\nlabel label=1\n"
        "mul type=5 size=4\nconst value=1 type=5 size=4\nstore sym=3\nlabel label=2\nsetresult type=5 size=4\n", 500},
+      {"a sum left right before a loop's label",
+       "const value=0 type=5 size=4\nstore sym=3\nvar sym=2\nconst value=5 type=5 size=4\nadd type=5 size=4\n"
+       "label label=1\nvar sym=2\nconst value=40 type=5 size=4\nadd type=5 size=4\nstore sym=2\nvar sym=3\n"
+       "const value=1 type=5 size=4\nadd type=5 size=4\nstore sym=3\nvar sym=3\nconst value=3 type=5 size=4\n"
+       "lt type=5 size=4\njnz label=1\nsetresult type=5 size=4\n", 10},
+      {"a sum left right before a loop's label, first in its list",
+       "dbg54 value=0\nvar sym=2\nconst value=5 type=5 size=4\nadd type=5 size=4\nlabel label=1\nvar sym=2\n"
+       "const value=40 type=5 size=4\nadd type=5 size=4\nstore sym=2\nvar sym=2\nconst value=100 type=5 size=4\n"
+       "lt type=5 size=4\njnz label=1\nvar sym=2\nadd type=5 size=4\nsetresult type=5 size=4\n", 135},
+      {"two values left right before a label",
+       "var sym=2\nconst value=100 type=5 size=4\nmul type=5 size=4\nvar sym=2\nlabel label=1\n"
+       "const value=0 type=5 size=4\nstore sym=2\nadd type=5 size=4\nsetresult type=5 size=4\n", 505},
       {"a call's value left across two labels",
        "call sym=4 count=0\nconst value=0 type=5 size=4\nstore sym=3\nlabel label=1\nlabel label=2\n"
        "var sym=5\nconst value=10 type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\nsetresult type=5 size=4\n", 17},

@@ -243,9 +243,10 @@ built_dimension dim_members() {
 // ---- arguments given by number around nested calls ----
 
 // x a variable, k a constant, g g(), r g1(x + 1) by number, s g1(x + 1) on
-// the stack, n g2(g(), x) by number, f f2(x, g()) by number.
-const char kArgKinds[] = "xkgrsnf";
-constexpr int kNumArgKinds = 7;
+// the stack, n g2(g(), x) by number, f f2(x, g()) by number, t g1(x + 1)
+// through a pointer by number (the pointer is number 0).
+const char kArgKinds[] = "xkgrsnft";
+constexpr int kNumArgKinds = 8;
 // 'l' numbers given after each value from the first argument, 'b' from the
 // last argument back, 'a' after all values, 'p' the outer call's arguments
 // on the stack (nested calls by number from the first argument).
@@ -256,6 +257,7 @@ struct arg_case {
   std::vector<char> kinds;
   char style;
   int linkage;
+  bool through_pointer = false;  // the outer call is made through a pointer
 };
 
 struct arg_env {
@@ -263,31 +265,42 @@ struct arg_env {
 };
 
 // The IL of a call of `fn` with the argument texts (each pushing one value)
-// in `style`; the C value is computed alongside.
-std::string numbered_call(int fn, const std::vector<std::string>& args, char style) {
+// in `style`; the C value is computed alongside. Through a pointer (linkage
+// `linkage`), the pointer is operand 1: given by number it is number 0 and
+// the last argument number 1; on the stack it is pushed last.
+std::string numbered_call(int fn, const std::vector<std::string>& args, char style, int linkage = 0) {
   const size_t n = args.size();
+  const size_t first = linkage != 0 ? 1 : 0;  // the last argument's number
+  const std::string pointer = linkage != 0 ? "addrconst sym=" + num(fn) + "\n" : "";
   std::string t;
   auto argnum = [](size_t k) { return "argnum offset=" + num(static_cast<int64_t>(k)) + "\n"; };
   switch (style) {
     case 'l':
-      for (size_t i = 0; i < n; ++i) t += args[i] + argnum(n - 1 - i);
+      if (linkage != 0) t += pointer + argnum(0);
+      for (size_t i = 0; i < n; ++i) t += args[i] + argnum(first + n - 1 - i);
       break;
     case 'b':
-      for (size_t i = n; i-- > 0;) t += args[i] + argnum(n - 1 - i);
+      for (size_t i = n; i-- > 0;) t += args[i] + argnum(first + n - 1 - i);
+      if (linkage != 0) t += pointer + argnum(0);
       break;
     case 'a':
+      t += pointer;
       for (size_t i = 0; i < n; ++i) t += args[i];
-      for (size_t k = 0; k < n; ++k) t += argnum(k);
+      for (size_t k = 0; k < n; ++k) t += argnum(first + k);
+      if (linkage != 0) t += argnum(0);
       break;
     default:
       for (size_t i = 0; i < n; ++i) t += args[i];
+      t += pointer;
       break;
   }
+  if (linkage != 0)
+    return t + "calli count=" + num(static_cast<int64_t>(n)) + " auxbyte=" + num(linkage) + " type=5 value=4\n";
   return t + "call sym=" + num(fn) + " count=" + num(static_cast<int64_t>(n)) + "\n";
 }
 
 // The argument of kind `k` and its C value (x is the entry's argument).
-std::string arg_text(char k, const arg_env& env, char style, int32_t x, int32_t* value) {
+std::string arg_text(char k, const arg_env& env, char style, int linkage, int32_t x, int32_t* value) {
   const char inner = style == 'p' ? 'l' : style;
   const std::string vx = "var sym=" + num(env.x) + "\n";
   const std::string g = "call sym=" + num(env.g) + " count=0\n";
@@ -298,6 +311,9 @@ std::string arg_text(char k, const arg_env& env, char style, int32_t x, int32_t*
     case 'r': *value = 3 * (x + 1) + 1; return numbered_call(env.g1, {vx + "const value=1" + kInt + "add" + kInt}, inner);
     case 's': *value = 3 * (x + 1) + 1; return numbered_call(env.g1, {vx + "const value=1" + kInt + "add" + kInt}, 'p');
     case 'n': *value = 10 * 7 + x; return numbered_call(env.g2, {g, vx}, inner);
+    case 't':
+      *value = 3 * (x + 1) + 1;
+      return numbered_call(env.g1, {vx + "const value=1" + kInt + "add" + kInt}, inner, linkage);
     default: *value = 100 * x + 7; return numbered_call(env.f2, {vx, g}, inner);
   }
 }
@@ -338,13 +354,14 @@ void add_arg_case(case_builder& b, const arg_case& c, long index) {
   std::vector<int32_t> values;
   for (char k : c.kinds) {
     int32_t v = 0;
-    args.push_back(arg_text(k, env, c.style, x, &v));
+    args.push_back(arg_text(k, env, c.style, c.linkage, x, &v));
     values.push_back(v);
   }
   int32_t want = 0;
   for (int32_t v : values) want = want * 100 + v;
   const int r = b.add_static("r" + id, t_int()), q = b.add_static("q" + id, t_int());
-  std::string body = numbered_call(c.kinds.size() == 2 ? env.f2 : env.f3, args, c.style);
+  std::string body =
+      numbered_call(c.kinds.size() == 2 ? env.f2 : env.f3, args, c.style, c.through_pointer ? c.linkage : 0);
   body += "dup\nstore sym=" + num(r) + "\nconst value=" + num(want) + kInt + "eq" + kInt + "store sym=" + num(q) + "\n";
   stmt st;
   st.text = body;
@@ -359,7 +376,9 @@ built_dimension dim_argrecs() {
   d.sample = 12;  // five functions a case: a sample of CTest's size takes fewer
   const long nk = kNumArgKinds, ns = static_cast<long>(std::size(kArgStyles)) - 1,
              nl = static_cast<long>(std::size(kArgLinkages));
-  const long shapes = nk * nk + nk * nk * nk;
+  // Two-argument calls directly and through a pointer, three-argument
+  // calls directly.
+  const long shapes = 2 * nk * nk + nk * nk * nk;
   d.size = shapes * ns * nl;
   d.make = [nk, ns, nl, shapes](long raw, built_case& out) {
     long r = raw;
@@ -369,13 +388,17 @@ built_dimension dim_argrecs() {
     c.style = kArgStyles[r % ns];
     r /= ns;
     long shape = r % shapes;
-    int n = shape < nk * nk ? 2 : 3;
-    if (n == 3) shape -= nk * nk;
+    int n = shape < 2 * nk * nk ? 2 : 3;
+    if (n == 3) shape -= 2 * nk * nk;
+    if (n == 2 && shape >= nk * nk) {
+      c.through_pointer = true;
+      shape -= nk * nk;
+    }
     for (int i = 0; i < n; ++i) {
       c.kinds.push_back(kArgKinds[shape % nk]);
       shape /= nk;
     }
-    out.what = std::string(n == 2 ? "f" : "h") + "(";
+    out.what = std::string(c.through_pointer ? "(*&f)" : n == 2 ? "f" : "h") + "(";
     for (size_t i = 0; i < c.kinds.size(); ++i) out.what += (i ? ", " : "") + std::string(1, c.kinds[i]);
     out.what += ") numbered " + std::string(c.style == 'l' ? "from the first" : c.style == 'b' ? "from the last"
                                            : c.style == 'a' ? "after all" : "not (stack)") +
@@ -390,9 +413,11 @@ built_dimension dim_argrecs() {
 
 // 0 nothing, 1 a label, 2 a goto to the label right after it, 3 a jump if
 // zero over nothing, 4 the record closing the types, 5 a type record, 6 a
-// line marker, 7 a return of 333.
+// line marker, 7 a return of 333, 8 the record closing the types with value
+// 1 (which ends a unit between functions).
 const char* const kEnds[] = {"nothing", "a label", "a goto to the next label", "a jump if zero over nothing",
-                             "the types closed", "a type record", "a line marker", "a return"};
+                             "the types closed", "a type record", "a line marker", "a return",
+                             "the types closed with value 1"};
 constexpr int kNumEnds = static_cast<int>(std::size(kEnds));
 const char* const kGotoPlaces[] = {"first, no parameter", "first, a parameter", "after a statement"};
 
@@ -422,6 +447,7 @@ void add_listend_case(case_builder& b, const std::vector<int>& ends, int place, 
       case 5: body += "dbg55 value=1 offset=0 w3=0 text=\"u\"\n"; break;
       case 6: body += "line value=1 offset=" + num(10 + index % 50) + "\n"; break;
       case 7: body += "const value=333" + kInt + "setresult" + kInt + "ret\n"; break;
+      case 8: body += "dbg54 value=1 offset=0 w3=0 text=\"t\"\n"; break;
       default: break;
     }
   }

@@ -1199,30 +1199,35 @@ class machine {
         int callee;
         size_t count = static_cast<size_t>(r.get("count"));
         std::vector<value> a(count);
-        if (op == "calli") {
-          value ptr = pop();
-          if (ptr.poison) throw undefined_op{};
-          if ((ptr.u & kCodeTag) != kCodeTag) throw fault("call through a data address");
-          callee = static_cast<int>(ptr.u & ~kCodeTag);
-          if (syms_.count(callee) != 0 && syms_.at(callee).level > 1 && count > 0) {
-            value link = st.empty() ? value{} : st.back();  // the last argument
-            pending_link_ = link.u;
-          }
-        } else {
-          callee = static_cast<int>(r.get("sym"));
-        }
+        // The call's operands: through a pointer, the pointer first, then
+        // the arguments from the last to the first. Given by number, operand
+        // k is the last argument numbered k - 1 (so a call through a pointer
+        // has the pointer as number 0 and its last argument as number 1).
+        const bool through_pointer = op == "calli";
+        const size_t operands = count + (through_pointer ? 1 : 0);
+        std::vector<value> ops(operands);
         if (!numbered.empty() &&
-            static_cast<long>(st.size()) - static_cast<long>(numbered.back().height) < static_cast<long>(count)) {
-          // Arguments given by number: number 0 is the last argument.
-          for (size_t k = 0; k < count; ++k) {
+            static_cast<long>(st.size()) - static_cast<long>(numbered.back().height) < static_cast<long>(operands)) {
+          for (size_t k = 0; k < operands; ++k) {
             auto it = std::find_if(numbered.rbegin(), numbered.rend(),
                                    [k](const numbered_arg& x) { return x.number == k; });
             if (it == numbered.rend()) throw fault("numbered arguments");
-            a[count - 1 - k] = it->v;
+            ops[k] = it->v;
             numbered.erase(std::next(it).base());
           }
         } else {
-          for (size_t i = count; i-- > 0;) a[i] = pop();
+          for (size_t k = 0; k < operands; ++k) ops[k] = pop();
+        }
+        for (size_t i = 0; i < count; ++i) a[i] = ops[operands - 1 - i];
+        if (through_pointer) {
+          const value& ptr = ops[0];
+          if (ptr.poison) throw undefined_op{};
+          if ((ptr.u & kCodeTag) != kCodeTag) throw fault("call through a data address");
+          callee = static_cast<int>(ptr.u & ~kCodeTag);
+          if (syms_.count(callee) != 0 && syms_.at(callee).level > 1 && count > 0)
+            pending_link_ = a[count - 1].u;  // the static link is the last argument
+        } else {
+          callee = static_cast<int>(r.get("sym"));
         }
         const std::string& callee_name = syms_.at(callee).name;
         static const std::map<std::string, double (*)(double)> kUnary = {
