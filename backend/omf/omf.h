@@ -22,6 +22,9 @@ void obj_begin_unit();                       // area bases, segment indexes, the
 // none and hands the chain to `function_chain_consumer` (when set).
 void assemble_function();
 extern void (*function_chain_consumer)(insn* first, symbol* function);
+// With a consumer set: the chain is encoded into the object as well (the test
+// rig keeps KQ's object beside its own encoding).
+extern bool assemble_beside_consumer;
 void dbg_end_run();
 void obj_finish_records();                   // the body's last records, then the header phase
 void obj_finish_file();                      // header, spill file and body into the object file

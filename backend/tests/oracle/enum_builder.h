@@ -43,6 +43,7 @@ class case_builder {
 struct built_case {
   std::string what;
   std::function<void(case_builder&, long index)> build;
+  bool own_unit = false;  // a program of its own: the case sets options for the whole unit
 };
 
 struct built_dimension {
@@ -94,5 +95,8 @@ std::vector<built_dimension> fold_dimensions();
 // x87 stacks, nested frames with dynamic stack space
 // (enumerate_cgcall.cpp).
 std::vector<ext_dimension> cgcall_dimensions();
+// Option nodes before, between and inside functions, every label reader
+// in every function under both label numberings (enumerate_options.cpp).
+std::vector<built_dimension> option_dimensions();
 
 }  // namespace oracle
