@@ -741,13 +741,11 @@ void assemble_function() {
     function_chain_consumer(chain_head, current_function);
     if (!assemble_beside_consumer || code_record_start < 0) return;
     obj_follow_fixed_segments();
-    code_assembled = true;
     assemble_list(true);
     return;
   }
   if (code_record_start < 0) return;  // no unit set up
   obj_follow_fixed_segments();
-  code_assembled = true;
   assemble_list(false);
 }
 

@@ -29,6 +29,7 @@ constexpr int kDebugOpcodes[26] = {54, 55, 56, 57, 58, 60, 66, 67, 68, 69, 70, 7
                                    100, 101, 104, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118};
 
 bool prolog_done = false;
+const symbol* prolog_entry = nullptr;  // the entry whose code set the flag
 int32_t depth = 0;
 std::vector<symbol*> block_stack;
 symbol* procedure_end = nullptr;
@@ -208,6 +209,38 @@ void write_procedure(symbol* function, uint8_t kind, uint16_t type, uint16_t cla
   push_block(end);
 }
 
+// A further entry point: a procedure record of its own, nested in its
+// function's procedure and ended at once (it opens no scope, so the IL's
+// blocks and the function's end stay paired as they were). Its length runs
+// from the entry to the end of its function's procedure (to the entry itself
+// when the function has none open); debug start and end are 0, as for a
+// nested procedure.
+void write_entry_procedure(symbol* entry, uint8_t kind, uint16_t type, uint16_t class_type) {
+  composed r;
+  put8(r.fields, kind);
+  r.fixup(0, entry);
+  put32(r.fields, 0);
+  put16(r.fields, type);
+  symbol* end = procedure_end;
+  if (end == nullptr) {
+    end = new_label();
+    place_label(end);
+  }
+  r.distance(0, entry, end);
+  put32(r.fields, 0);
+  put16(r.fields, 0);
+  put32(r.fields, 0);
+  put16(r.fields, class_type);
+  put8(r.fields, 8);
+  r.has_name = true;
+  r.index_name = kind != 0x01;
+  r.name = name_of(entry);
+  write_record(r);
+  composed e;
+  put8(e.fields, 0x02);
+  write_record(e);
+}
+
 void write_change_segment(symbol* sym, int32_t segment) {
   composed r;
   put8(r.fields, 0x11);
@@ -310,19 +343,29 @@ int symbol_68(il_node* n) {
     prolog_done = false;
     return 0;
   }
-  if (prolog_done) {
+  // After a further entry only the record of the entry's own symbol is a
+  // procedure's (the entry's); any other is read by its storage class.
+  const bool further = prolog_entry != nullptr && prolog_entry->entry_owner != nullptr &&
+                       prolog_entry->entry_owner != prolog_entry;
+  const bool entry = further && sym == prolog_entry;
+  if (prolog_done && (!further || entry)) {
+    int32_t class_slot = slot != 0 && type_slots[static_cast<size_t>(slot)].kind == 'H'
+                             ? static_cast<int32_t>(type_slots[static_cast<size_t>(slot)].access)
+                             : 0;
+    uint8_t kind = class_slot != 0 ? 0x1a : debug_language == 2 ? 0x1d : 0x01;
+    uint16_t class_type = class_slot != 0 ? type_index(class_slot) : 0;
+    if (entry) {
+      write_entry_procedure(sym, kind, type, class_type);
+      prolog_done = false;
+      return 0;
+    }
     ++depth;
     int32_t segment = sym->named_segment > 0 ? sym->named_segment : 0;
     if (segment != last_segment) {
       write_change_segment(sym, segment);
       last_segment = segment;
     }
-    int32_t class_slot = slot != 0 && type_slots[static_cast<size_t>(slot)].kind == 'H'
-                             ? static_cast<int32_t>(type_slots[static_cast<size_t>(slot)].access)
-                             : 0;
-    if (class_slot != 0) write_procedure(sym, 0x1a, type, type_index(class_slot));
-    else if (debug_language == 2) write_procedure(sym, 0x1d, type, 0);
-    else write_procedure(sym, 0x01, type, 0);
+    write_procedure(sym, kind, type, class_type);
   } else if (storage >= 1 && storage <= 3) {
     write_frame_variable(sym, type, variable_name(n, sym));
   } else if (storage == 5 || storage == 9 || (storage >= 128 && storage <= 131)) {
@@ -411,7 +454,10 @@ void dbg_select_handlers(int column) {
   for (int op : kDebugOpcodes) codegen_handlers[op] = column_entry(column, op);
 }
 
-void dbg_prolog_done() { prolog_done = true; }
+void dbg_prolog_done(const symbol* entry) {
+  prolog_done = true;
+  prolog_entry = entry;
+}
 
 void dbg_end_block() {
   if (!debug_output || depth <= 0) return;
@@ -432,10 +478,20 @@ void dbg_begin_unit() {
   block_stack.reserve(60);
   depth = 0;
   prolog_done = false;
+  prolog_entry = nullptr;
   procedure_end = pending_start = pending_end = nullptr;
   last_segment = 0;
   dbg_select_handlers(1);
   if (symbols_buf.start == nullptr) obj_init_buffers();
+}
+
+void dbg_output_option(int32_t previous, int32_t value) {
+  if (value == previous) return;
+  if (types_written) debug_internal_error(__LINE__);
+  if (value == 0 && debug_output) {
+    debug_output = false;
+    dbg_select_handlers(0);
+  }
 }
 
 void dbg_end_run() {
@@ -454,6 +510,7 @@ void debug_symbols_reset() {
   symbols_dbuf = nullptr;
   debug_output = false;
   prolog_done = false;
+  prolog_entry = nullptr;
   depth = 0;
   block_stack.clear();
   procedure_end = pending_start = pending_end = nullptr;

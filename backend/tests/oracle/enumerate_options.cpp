@@ -245,13 +245,25 @@ struct label_case {
   bool directive = false;  // unit directive 7 places each function's label 1 behind the others
 };
 
+// Which functions number their labels across units: the numbering in
+// force at a function's entry governs all of it (a node inside the first
+// function takes effect at the second).
+bool numbered_across(int numbering, int k) {
+  switch (numbering) {
+    case N_OFF: return false;
+    case N_RECORD: case N_NODE_FIRST: return true;
+    case N_NODE_BETWEEN: case N_NODE_INSIDE: return k > 0;
+    default: return k == 0;
+  }
+}
+
 void add_label_case(case_builder& b, const label_case& c, long index) {
   program& p = b.prog();
   const std::string id = num(index);
   p.check_object = true;
   p.refused_with = c.target == T_UNDEFINED ? 6 : 0;
-  uint32_t flags = c.numbering == N_RECORD || c.numbering == N_OFF_BETWEEN ? 1u << 19 : 0;
-  p.compile_options = "options flags=" + num(flags) + "\n";
+  const bool record = c.numbering == N_RECORD || c.numbering == N_OFF_BETWEEN;
+  p.compile_options = "options flags=" + num(record ? 1u << 19 : 0) + "\n";
   if (c.directive) p.decls += "unitdir value=7 w3=20000\n";
   std::vector<int> results;
   std::vector<size_t> fs;
@@ -259,9 +271,14 @@ void add_label_case(case_builder& b, const label_case& c, long index) {
     size_t f = b.add_function("f" + id + "_" + num(k), 4, t_int());
     fs.push_back(f);
     int a = b.add_param(f, t_int());
+    // Numbered per function, labels start again in every function (and may
+    // be numbers an earlier function numbered across units used); across
+    // units every function has numbers of its own.
+    int next = numbered_across(c.numbering, k) ? 5000 + 100 * k : 4000;
     const bool undefined = c.target == T_UNDEFINED && k == 2;
     const int target_kind = c.target == T_UNDEFINED ? T_OWN : c.target;
-    int number = target_kind == T_ONE ? 1 : target_kind == T_OWN ? b.label() : b.sym();
+    int number = target_kind == T_ONE ? 1 : target_kind == T_OWN ? next++ : b.sym();
+    if (undefined) number += 50;
     if (target_kind == T_SYMBOL)
       p.decls += "symbol num=" + num(number) + " type=15 sc=92 owner=" + num(p.functions[f].sym) + "\n";
     const std::string ref = (target_kind == T_SYMBOL ? "kind=2 " : "") + std::string("label=") + num(number);
@@ -271,7 +288,7 @@ void add_label_case(case_builder& b, const label_case& c, long index) {
       case R_JZ: t += var(a) + "jz " + ref + "\n"; break;
       case R_JNZ: t += var(a) + "jnz " + ref + "\n"; break;
       case R_GOTO: {
-        int skip = b.label();
+        int skip = next++;
         t += var(a) + "jz label=" + num(skip) + "\ngoto " + ref + "\n" + label(skip);
         break;
       }
@@ -294,9 +311,12 @@ void add_label_case(case_builder& b, const label_case& c, long index) {
     p.functions[f].fixed = t;
     results.push_back(b.add_static("r" + id + "_" + num(k), t_int()));
   }
-  if (c.numbering == N_NODE_FIRST) p.functions[fs[0]].before += option(123, 1);
+  // The numbering the unit starts with, after any the configuration sets.
+  p.functions[fs[0]].before += option(123, numbered_across(c.numbering, 0) ? 1 : 0);
   if (c.numbering == N_NODE_BETWEEN) p.functions[fs[1]].before += option(123, 1);
   if (c.numbering == N_OFF_BETWEEN) p.functions[fs[1]].before += option(123, 0);
+  if (record || c.numbering == N_NODE_FIRST) p.functions[fs[0]].before.clear();
+  if (c.numbering == N_NODE_FIRST) p.functions[fs[0]].before = option(123, 1);
   size_t e = b.open_own_entry(index);
   int ea = b.add_param(e, t_int());
   stmt s;
