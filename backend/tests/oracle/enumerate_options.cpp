@@ -271,10 +271,10 @@ void add_label_case(case_builder& b, const label_case& c, long index) {
     size_t f = b.add_function("f" + id + "_" + num(k), 4, t_int());
     fs.push_back(f);
     int a = b.add_param(f, t_int());
-    // Numbered per function, labels start again in every function (and may
-    // be numbers an earlier function numbered across units used); across
-    // units every function has numbers of its own.
-    int next = numbered_across(c.numbering, k) ? 5000 + 100 * k : 4000;
+    // Numbered per function, labels start again in every function (also at
+    // numbers an earlier function numbered across units used); numbered
+    // across units, a function takes numbers no function before it used.
+    int next = numbered_across(c.numbering, k) ? 4000 + 100 * k : 4000;
     const bool undefined = c.target == T_UNDEFINED && k == 2;
     const int target_kind = c.target == T_UNDEFINED ? T_OWN : c.target;
     int number = target_kind == T_ONE ? 1 : target_kind == T_OWN ? next++ : b.sym();
