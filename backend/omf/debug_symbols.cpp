@@ -179,16 +179,26 @@ void write_block_start() {
   push_block(end);
 }
 
-void write_procedure(symbol* function, uint8_t kind, uint16_t type, uint16_t class_type) {
+// A procedure record. A further entry point's is nested in its function's
+// procedure and ended at once (an end record follows: it opens no scope,
+// so the IL's blocks and the function's end stay paired); its length runs
+// from the entry to the end of its function's procedure (to the entry
+// itself when none is open), and its debug start and end are 0, as for a
+// nested procedure.
+void write_procedure(symbol* function, uint8_t kind, uint16_t type, uint16_t class_type, bool further = false) {
   composed r;
   put8(r.fields, kind);
   r.fixup(0, function);
   put32(r.fields, 0);
   put16(r.fields, type);
-  symbol* end = new_label();
+  symbol* end = further ? procedure_end : new_label();
+  if (end == nullptr) {
+    end = new_label();
+    place_label(end);
+  }
   r.distance(0, function, end);
   put32(r.fields, 0);
-  if (procedure_end == nullptr) {
+  if (procedure_end == nullptr && !further) {
     procedure_end = end;
     pending_start = new_label();
     pending_end = new_label();
@@ -206,36 +216,10 @@ void write_procedure(symbol* function, uint8_t kind, uint16_t type, uint16_t cla
   r.index_name = kind != 0x01;
   r.name = name_of(function);
   write_record(r);
-  push_block(end);
-}
-
-// A further entry point: a procedure record of its own, nested in its
-// function's procedure and ended at once (it opens no scope, so the IL's
-// blocks and the function's end stay paired as they were). Its length runs
-// from the entry to the end of its function's procedure (to the entry itself
-// when the function has none open); debug start and end are 0, as for a
-// nested procedure.
-void write_entry_procedure(symbol* entry, uint8_t kind, uint16_t type, uint16_t class_type) {
-  composed r;
-  put8(r.fields, kind);
-  r.fixup(0, entry);
-  put32(r.fields, 0);
-  put16(r.fields, type);
-  symbol* end = procedure_end;
-  if (end == nullptr) {
-    end = new_label();
-    place_label(end);
+  if (!further) {
+    push_block(end);
+    return;
   }
-  r.distance(0, entry, end);
-  put32(r.fields, 0);
-  put16(r.fields, 0);
-  put32(r.fields, 0);
-  put16(r.fields, class_type);
-  put8(r.fields, 8);
-  r.has_name = true;
-  r.index_name = kind != 0x01;
-  r.name = name_of(entry);
-  write_record(r);
   composed e;
   put8(e.fields, 0x02);
   write_record(e);
@@ -355,7 +339,7 @@ int symbol_68(il_node* n) {
     uint8_t kind = class_slot != 0 ? 0x1a : debug_language == 2 ? 0x1d : 0x01;
     uint16_t class_type = class_slot != 0 ? type_index(class_slot) : 0;
     if (entry) {
-      write_entry_procedure(sym, kind, type, class_type);
+      write_procedure(sym, kind, type, class_type, true);
       prolog_done = false;
       return 0;
     }

@@ -53,6 +53,16 @@ std::string call(const program& p, size_t f, int count) {
 }
 std::string label(int l) { return "label label=" + num(l) + "\n"; }
 
+// The digits of a raw case index, lowest first, each of its own radix.
+struct digits {
+  long rest;
+  int take(long radix) {
+    long v = rest % radix;
+    rest /= radix;
+    return static_cast<int>(v);
+  }
+};
+
 // ---- optnodes ----
 
 struct slot_row {
@@ -198,20 +208,15 @@ built_dimension dim_optnodes() {
   d.size = static_cast<long>(std::size(kSlotRows)) * 3 * 3 * 5 * 3 * 2 * 2;
   d.sample = 12;
   d.make = [](long raw, built_case& out) {
-    long x = raw;
-    auto take = [&x](long radix) {
-      long v = x % radix;
-      x /= radix;
-      return static_cast<int>(v);
-    };
+    digits x{raw};
     opt_case c;
-    c.row = take(static_cast<long>(std::size(kSlotRows)));
+    c.row = x.take(static_cast<long>(std::size(kSlotRows)));
     const slot_row& r = kSlotRows[c.row];
-    int fi = take(3), vi = take(3);
-    c.place = take(5);
-    c.debug_ops = take(3);
-    c.debug = take(2) != 0;
-    c.named = take(2) != 0;
+    int fi = x.take(3), vi = x.take(3);
+    c.place = x.take(5);
+    c.debug_ops = x.take(3);
+    c.debug = x.take(2) != 0;
+    c.named = x.take(2) != 0;
     if (fi >= static_cast<int>(r.firsts.size()) || vi >= static_cast<int>(r.values.size())) return false;
     c.first = r.firsts[static_cast<size_t>(fi)];
     c.value = r.values[static_cast<size_t>(vi)];
@@ -332,18 +337,13 @@ built_dimension dim_labelreaders() {
   d.size = static_cast<long>(NREADERS) * NTARGETS * NNUMBERINGS * 2 * 2;
   d.sample = 12;
   d.make = [](long raw, built_case& out) {
-    long x = raw;
-    auto take = [&x](long radix) {
-      long v = x % radix;
-      x /= radix;
-      return static_cast<int>(v);
-    };
+    digits x{raw};
     label_case c;
-    c.reader = take(NREADERS);
-    c.target = take(NTARGETS);
-    c.numbering = take(NNUMBERINGS);
-    c.plain = take(2) != 0;
-    c.directive = take(2) != 0;
+    c.reader = x.take(NREADERS);
+    c.target = x.take(NTARGETS);
+    c.numbering = x.take(NNUMBERINGS);
+    c.plain = x.take(2) != 0;
+    c.directive = x.take(2) != 0;
     // A three-way branch names labels of the table only.
     if (c.target == T_SYMBOL && c.reader >= R_B3_GREATER && c.reader <= R_B3_LESS) return false;
     out.what = std::string(kReaders[c.reader]) + " to " + kTargets[c.target] + " (" + (c.plain ? "63" : "33") + "), " +
