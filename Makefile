@@ -89,7 +89,8 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
 	oracle-enum-cgint oracle-folds oracle-trees walk-kq-names walk-omf-records walk-ktvl-ui \
-	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text walk-ktvl-save
+	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text walk-ktvl-save \
+	oracle-options
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -510,6 +511,22 @@ oracle-folds:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	$(RELEASE)/bin/kqoracle --enum --dims folds,subs,regparams,datarec,stmts,locals --rotate --show 1
+
+# `make oracle-options`: the bounded-exhaustive check's dimensions of option
+# nodes and labels (`optnodes`: every option slot set by a node before,
+# inside, between and after functions, with and without debug opcodes;
+# `labelreaders`: every jump to label 1, labels of a function's own number
+# and labels of the symbol stream, in every function, under both label
+# numberings, and jumps to labels never placed) and `datarec`, every object
+# through the separate OMF reader's strict check; each program at every
+# level plain and with one variant of the option slots, in the optimized
+# build, 30 pieces JOBS at a time; prints each mismatching case, the number
+# of cases, programs and runs and the time.
+# Outside CI.
+oracle-options:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	scripts/oracle-enum $(RELEASE) --pieces 30 --jobs $(JOBS) --dims optnodes,labelreaders,datarec -- --rotate --show 1
 
 # Outside CI.
 oracle-trees:

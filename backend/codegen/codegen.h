@@ -477,7 +477,7 @@ void x87_alloc_reset();
 // these when a unit sets debugging up; a null entry does nothing.
 struct debug_writer_calls {
   void (*begin_types)(il_node* directive);  // opcode 36, directives 11-13
-  void (*prolog_done)();                    // a function's entry code is generated
+  void (*prolog_done)(const symbol* entry);  // the entry code of a function or further entry is generated
   void (*end_block)();                      // the function-start node closes its block
 };
 extern debug_writer_calls debug_calls;

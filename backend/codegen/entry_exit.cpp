@@ -556,7 +556,7 @@ void entry_exit_reset() {
 int gen_no_code(il_node*) { return 0; }
 
 int gen_prolog(il_node* node) {
-  if (debug_calls.prolog_done != nullptr) debug_calls.prolog_done();
+  if (debug_calls.prolog_done != nullptr) debug_calls.prolog_done(node->sym);
   ensure_tables();
   symbol* entry = node->sym;
   if (entry == nullptr) il_fatal(MOD_NONE, 6, __LINE__);

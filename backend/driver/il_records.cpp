@@ -21,6 +21,11 @@ int32_t largest_function_alignment = 0;
 int32_t label_base = 0;
 int32_t second_label_base = 0;
 int32_t highest_unit_label = 0;
+int32_t function_label_numbering = -1;
+
+bool labels_numbered_across() {
+  return function_label_numbering < 0 ? options[123] != 0 : function_label_numbering != 0;
+}
 int32_t records_read = 0;
 int32_t nodes_read = 0;
 int32_t object_buffer_inits = 0;
@@ -485,14 +490,15 @@ symbol* find_label(int32_t number, int32_t kind) {
     }
     return label_symbol(number, 2);
   }
+  const bool across = labels_numbered_across();
   int64_t entry;
-  if (options[123] == 0) entry = static_cast<int64_t>(label_base) + number;
+  if (!across) entry = static_cast<int64_t>(label_base) + number;
   else entry = number == 1 ? static_cast<int64_t>(second_label_base) + 1 : number;
   if (entry < 0 || entry >= il_table_limit) bad_record();
   if (entry < label_table.capacity && label_table.entries[entry] != nullptr)
     return label_table.entries[entry];
   symbol* label = label_symbol(static_cast<int32_t>(entry), kind);
-  if (options[123] == 0 && number > highest_unit_label) highest_unit_label = number;
+  if (!across && number > highest_unit_label) highest_unit_label = number;
   return label;
 }
 
@@ -544,6 +550,13 @@ void function_entry(il_node* node, symbol* sym) {
     if (owner != nullptr && owner != sym) return;
   }
   function_being_read = sym;
+  // The function numbers its labels as slot 123 says now. Numbered per
+  // function, its numbers start again: labels that functions numbered
+  // across units left in the table are not its own.
+  const bool across = options[123] != 0;
+  if (!across && function_label_numbering == 1 && label_table.entries != nullptr)
+    std::memset(label_table.entries, 0, sizeof(symbol*) * static_cast<size_t>(label_table.capacity));
+  function_label_numbering = across ? 1 : 0;
 }
 
 // The nodes that name a variable's own storage: a member among them stands
@@ -658,13 +671,10 @@ void three_way_branch(il_node* node) {
   int32_t numbers[3] = {node->value, node->offset, static_cast<int32_t>(side->word[3])};
   node->aux = numbers[2];
   const int slot[3] = {0, 1, 3};
+  // Its labels are found as those of a jump are, under either numbering.
   for (int i = 0; i < 3; ++i) {
     if (numbers[i] == 0) continue;
-    int64_t entry = static_cast<int64_t>(label_base) + numbers[i];
-    if (entry < 0 || entry >= il_table_limit) bad_record();
-    symbol* label = entry < label_table.capacity ? label_table.entries[entry] : nullptr;
-    if (label == nullptr) label = label_symbol(static_cast<int32_t>(entry), 16);
-    side->word[slot[i]] = reinterpret_cast<intptr_t>(label);
+    side->word[slot[i]] = reinterpret_cast<intptr_t>(find_label(numbers[i], 16));
   }
 }
 
@@ -755,8 +765,6 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
         node->value = node->type;
         node->type = 0;
         node->size = 0;
-      } else if (opcode == il_op::option) {
-        set_option(node);
       }
       break;
     case il_class::label_ref:
@@ -886,6 +894,7 @@ int (*current_input_state)() = driver_input_state;
 
 void set_option(il_node* node) {
   int slot = node->type;
+  const int32_t previous = options[slot];
   options[slot] = node->value;
   switch (slot) {
     case 77:
@@ -902,6 +911,7 @@ void set_option(il_node* node) {
       else object_buffers_pending = true;
       break;
     case 100:
+      if (later_stages.dbg_output_option != nullptr) later_stages.dbg_output_option(previous, node->value);
       if (node->value != 0) {
         dbg_begin_unit();
         if (object_buffers_pending) init_object_buffers_once();
@@ -950,6 +960,7 @@ void records_reset() {
   code_alignment = 4;
   largest_function_alignment = 0;
   label_base = second_label_base = highest_unit_label = 0;
+  function_label_numbering = -1;
   records_read = nodes_read = object_buffer_inits = 0;
   object_buffers_pending = object_buffers_ready = false;
   std::free(unit.libraries);

@@ -27,6 +27,11 @@ extern int32_t largest_function_alignment;
 extern int32_t label_base;           // the unit's label base
 extern int32_t second_label_base;
 extern int32_t highest_unit_label;   // highest label number of the unit
+// Whether the function being read numbers its labels across units: slot 123
+// as it stood at the function's entry, so that every label reader of the
+// function names one label (-1 before the first function: the slot itself).
+extern int32_t function_label_numbering;
+bool labels_numbered_across();
 
 // Records and nodes read so far.
 extern int32_t records_read;
@@ -39,7 +44,9 @@ extern int32_t object_buffer_inits;
 // records are carried out on the way.
 il_node* read_record();
 
-// Carries out an option node.
+// Carries out an option node. The tree builder calls it when it takes the
+// node, so that a node the reader only looked ahead at governs what follows
+// it, not the function before it.
 void set_option(il_node* node);
 
 // Where records come from: by default the driver's record buffer. Tests and

@@ -19,5 +19,6 @@ struct later_stage_calls {
   void (*dbg_begin_unit)();
   void (*obj_init_buffers)();
   void (*obj_begin_unit)();   // once the declaration streams are read, with option O
+  void (*dbg_output_option)(int32_t previous, int32_t value);  // an option node set slot 100
 };
 extern later_stage_calls later_stages;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <unordered_map>
+#include <vector>
 
 #include "common/common.h"
 #include "driver/il_nodes.h"
@@ -213,6 +214,47 @@ stmt_list* read_list() {
   return list;
 }
 
+// Every label a jump of the unit names (goto, jz, jnz, a three-way branch,
+// a run-time check's handler label) must be defined in the unit: a jump to
+// a label that no label node places would jump to nowhere in the object.
+// The unit is malformed IL: message 6 (severity 16) with the jump's line.
+void check_jump_labels(const stmt_list* first) {
+  std::vector<const symbol*> defined, named;
+  std::vector<uint16_t> lines;
+  auto name = [&](const il_node* node, const symbol* label) {
+    if (label == nullptr) return;
+    named.push_back(label);
+    lines.push_back(node->line);
+  };
+  for (const stmt_list* list = first; list != nullptr; list = list->next) {
+    for (const il_node* node = list->first; node != nullptr; node = node->next) {
+      switch (node->opcode) {
+        case il_op::label:
+        case il_op::plain_label:
+          if (node->sym != nullptr) defined.push_back(node->sym);
+          break;
+        case il_op::jump:
+        case il_op::jump_if_false:
+        case il_op::jump_if_true:
+          name(node, node->sym);
+          break;
+        case il_op::three_way_branch:
+          if (node->side != nullptr)
+            for (int w : {0, 1, 3}) name(node, reinterpret_cast<const symbol*>(node->side->word[w]));
+          break;
+        case il_op::runtime_check:
+          if (node->sym != nullptr && node->sym->storage_class == 92) name(node, node->sym);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  std::sort(defined.begin(), defined.end());
+  for (size_t i = 0; i < named.size(); ++i)
+    if (!std::binary_search(defined.begin(), defined.end(), named[i])) il_fatal(KQEXPR, 6, __LINE__, lines[i]);
+}
+
 stmt_list* read_unit_lists() {
   if (builder.last_taken == 43 || builder.input_ended) return nullptr;
   stmt_list* first = nullptr;
@@ -258,6 +300,7 @@ stmt_list* read_unit_lists() {
   label_base += highest_unit_label;
   highest_unit_label = 0;
   second_label_base += 1;
+  check_jump_labels(first);
 
   il_node* code = first_code_node(first);
   if (code != nullptr && code->opcode == il_op::function_entry) current_function = code->sym;

@@ -426,7 +426,7 @@ symbol* label_symbol(int32_t number, int32_t kind) {
     } else {
       // With numbering across units (slot 123) the table keeps its labels after
       // each function, so they must not come from the function's recycled list.
-      label = options[123] != 0 && number != 0 ? new_run_symbol() : make_function_label();
+      label = labels_numbered_across() && number != 0 ? new_run_symbol() : make_function_label();
       if (number != 0) {
         if (number < 0 || number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
         if (number >= label_table.capacity) grow_numbered_table(label_table, number);

@@ -75,7 +75,10 @@ il_node* take_node() {
   } else {
     node = read_record();
   }
-  if (node != nullptr) builder.last_taken = node->opcode;
+  if (node != nullptr) {
+    builder.last_taken = node->opcode;
+    if (node->opcode == il_op::option && node->rec_class == il_class::option) set_option(node);
+  }
   return node;
 }
 

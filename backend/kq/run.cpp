@@ -34,7 +34,7 @@ void out_of_memory() {
 // The stages above the driver that the record reader hands unit records to.
 void attach_later_stages() {
   later_stages = {store_name,       add_data_bytes, add_export,       add_import,
-                  set_unit_comment, dbg_begin_unit, obj_init_buffers, obj_begin_unit};
+                  set_unit_comment, dbg_begin_unit, obj_init_buffers, obj_begin_unit, dbg_output_option};
 }
 
 }  // namespace

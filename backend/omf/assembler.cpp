@@ -20,6 +20,7 @@
 #include "omf/omf.h"
 
 void (*function_chain_consumer)(insn* first, symbol* function) = nullptr;
+bool assemble_beside_consumer = false;
 
 int32_t current_code_segment = 0;
 int32_t current_code_index = 1;
@@ -648,13 +649,15 @@ void emit_entry_stub(symbol* function) {
   open_code_record();
 }
 
-void assemble_list() {
+void assemble_list(bool frame_finished) {
   symbol* function = current_function;
-  function->frame_or_next = (function->frame_or_next + 3) & ~3;
+  if (!frame_finished) {
+    function->frame_or_next = (function->frame_or_next + 3) & ~3;
+    finish_frame();
+    entry_table_count = -1;
+    exit_table_count = -1;
+  }
   current_code_offset = location_counter;
-  finish_frame();
-  entry_table_count = -1;
-  exit_table_count = -1;
   estimated_location = location_counter;
   // The labels this function defines are unplaced until the walk reaches
   // them: a label symbol comes zeroed, and an offset of 0 would read as
@@ -736,12 +739,14 @@ void assemble_function() {
     entry_table_count = -1;
     exit_table_count = -1;
     function_chain_consumer(chain_head, current_function);
+    if (!assemble_beside_consumer || code_record_start < 0) return;
+    obj_follow_fixed_segments();
+    assemble_list(true);
     return;
   }
   if (code_record_start < 0) return;  // no unit set up
   obj_follow_fixed_segments();
-  code_assembled = true;
-  assemble_list();
+  assemble_list(false);
 }
 
 namespace {

@@ -29,6 +29,7 @@ constexpr int kDebugOpcodes[26] = {54, 55, 56, 57, 58, 60, 66, 67, 68, 69, 70, 7
                                    100, 101, 104, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118};
 
 bool prolog_done = false;
+const symbol* prolog_entry = nullptr;  // the entry whose code set the flag
 int32_t depth = 0;
 std::vector<symbol*> block_stack;
 symbol* procedure_end = nullptr;
@@ -178,16 +179,26 @@ void write_block_start() {
   push_block(end);
 }
 
-void write_procedure(symbol* function, uint8_t kind, uint16_t type, uint16_t class_type) {
+// A procedure record. A further entry point's is nested in its function's
+// procedure and ended at once (an end record follows: it opens no scope,
+// so the IL's blocks and the function's end stay paired); its length runs
+// from the entry to the end of its function's procedure (to the entry
+// itself when none is open), and its debug start and end are 0, as for a
+// nested procedure.
+void write_procedure(symbol* function, uint8_t kind, uint16_t type, uint16_t class_type, bool further = false) {
   composed r;
   put8(r.fields, kind);
   r.fixup(0, function);
   put32(r.fields, 0);
   put16(r.fields, type);
-  symbol* end = new_label();
+  symbol* end = further ? procedure_end : new_label();
+  if (end == nullptr) {
+    end = new_label();
+    place_label(end);
+  }
   r.distance(0, function, end);
   put32(r.fields, 0);
-  if (procedure_end == nullptr) {
+  if (procedure_end == nullptr && !further) {
     procedure_end = end;
     pending_start = new_label();
     pending_end = new_label();
@@ -205,7 +216,13 @@ void write_procedure(symbol* function, uint8_t kind, uint16_t type, uint16_t cla
   r.index_name = kind != 0x01;
   r.name = name_of(function);
   write_record(r);
-  push_block(end);
+  if (!further) {
+    push_block(end);
+    return;
+  }
+  composed e;
+  put8(e.fields, 0x02);
+  write_record(e);
 }
 
 void write_change_segment(symbol* sym, int32_t segment) {
@@ -310,19 +327,29 @@ int symbol_68(il_node* n) {
     prolog_done = false;
     return 0;
   }
-  if (prolog_done) {
+  // After a further entry only the record of the entry's own symbol is a
+  // procedure's (the entry's); any other is read by its storage class.
+  const bool further = prolog_entry != nullptr && prolog_entry->entry_owner != nullptr &&
+                       prolog_entry->entry_owner != prolog_entry;
+  const bool entry = further && sym == prolog_entry;
+  if (prolog_done && (!further || entry)) {
+    int32_t class_slot = slot != 0 && type_slots[static_cast<size_t>(slot)].kind == 'H'
+                             ? static_cast<int32_t>(type_slots[static_cast<size_t>(slot)].access)
+                             : 0;
+    uint8_t kind = class_slot != 0 ? 0x1a : debug_language == 2 ? 0x1d : 0x01;
+    uint16_t class_type = class_slot != 0 ? type_index(class_slot) : 0;
+    if (entry) {
+      write_procedure(sym, kind, type, class_type, true);
+      prolog_done = false;
+      return 0;
+    }
     ++depth;
     int32_t segment = sym->named_segment > 0 ? sym->named_segment : 0;
     if (segment != last_segment) {
       write_change_segment(sym, segment);
       last_segment = segment;
     }
-    int32_t class_slot = slot != 0 && type_slots[static_cast<size_t>(slot)].kind == 'H'
-                             ? static_cast<int32_t>(type_slots[static_cast<size_t>(slot)].access)
-                             : 0;
-    if (class_slot != 0) write_procedure(sym, 0x1a, type, type_index(class_slot));
-    else if (debug_language == 2) write_procedure(sym, 0x1d, type, 0);
-    else write_procedure(sym, 0x01, type, 0);
+    write_procedure(sym, kind, type, class_type);
   } else if (storage >= 1 && storage <= 3) {
     write_frame_variable(sym, type, variable_name(n, sym));
   } else if (storage == 5 || storage == 9 || (storage >= 128 && storage <= 131)) {
@@ -411,7 +438,10 @@ void dbg_select_handlers(int column) {
   for (int op : kDebugOpcodes) codegen_handlers[op] = column_entry(column, op);
 }
 
-void dbg_prolog_done() { prolog_done = true; }
+void dbg_prolog_done(const symbol* entry) {
+  prolog_done = true;
+  prolog_entry = entry;
+}
 
 void dbg_end_block() {
   if (!debug_output || depth <= 0) return;
@@ -432,10 +462,20 @@ void dbg_begin_unit() {
   block_stack.reserve(60);
   depth = 0;
   prolog_done = false;
+  prolog_entry = nullptr;
   procedure_end = pending_start = pending_end = nullptr;
   last_segment = 0;
   dbg_select_handlers(1);
   if (symbols_buf.start == nullptr) obj_init_buffers();
+}
+
+void dbg_output_option(int32_t previous, int32_t value) {
+  if (value == previous) return;
+  if (types_written) debug_internal_error(__LINE__);
+  if (value == 0 && debug_output) {
+    debug_output = false;
+    dbg_select_handlers(0);
+  }
 }
 
 void dbg_end_run() {
@@ -454,6 +494,7 @@ void debug_symbols_reset() {
   symbols_dbuf = nullptr;
   debug_output = false;
   prolog_done = false;
+  prolog_entry = nullptr;
   depth = 0;
   block_stack.clear();
   procedure_end = pending_start = pending_end = nullptr;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "driver/driver.h"
 #include "driver/il_records.h"
 #include "driver/static_data.h"
+#include "omf/debug_state.h"
 #include "omf/object_state.h"
 #include "omf/omf.h"
 
@@ -213,7 +216,7 @@ int32_t obj_bss_far_index(const symbol* sym) { return counts().bss_far_base() + 
 int32_t obj_code_segment_count() { return unit.code_segment_count > 1 ? unit.code_segment_count : 1; }
 int32_t obj_code_segment_index(int32_t number) {
   if (number <= 0 || number >= unit.code_segment_count) return 1;
-  return code_fields(number).index;
+  return obj_named_index(code_fields(number).index);
 }
 int32_t obj_code_segment_size(int32_t number) {
   return number >= 0 && number < unit.code_segment_count ? code_fields(number).size : 0;
@@ -477,9 +480,9 @@ int32_t seg16_index(const seg16_table& t, const symbol* sym) {
 
 }  // namespace
 
-int32_t obj_data_segment_index(const symbol* sym) { return data_segment_index(sym); }
-int32_t obj_seg16_data_index(const symbol* sym) { return seg16_index(seg16_data, sym); }
-int32_t obj_seg16_literal_index(const symbol* sym) { return seg16_index(seg16_literal, sym); }
+int32_t obj_data_segment_index(const symbol* sym) { return obj_named_index(data_segment_index(sym)); }
+int32_t obj_seg16_data_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_data, sym)); }
+int32_t obj_seg16_literal_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_literal, sym)); }
 int32_t obj_seg16_code_index(const symbol* sym) { return seg16_index(seg16_code, sym); }
 
 namespace {
@@ -856,8 +859,247 @@ void write_data_node(const data_record* rec, int32_t segment, int32_t base) {
   write_data_fixups(rec, rec->content, 0, length);
 }
 
+// ---- data written over earlier data ----
+//
+// A write behind a chain's high-water mark starts a record of its own, and
+// its bytes may lie where an earlier record of the chain already put bytes:
+// the zeros of a gap the earlier writes filled, or an earlier value of the
+// same bytes. The later record's bytes are the data. So that no byte of a
+// segment is written twice, an earlier record is then written without the
+// bytes a later one holds: what is left of it as plain data records (split
+// at 1024 bytes and never through a fix-up field), runs of one repeated
+// pattern as an iterated record; a fix-up whose field a later record
+// covers in part or whole goes with the earlier bytes.
+
+// `pattern` (length bytes) repeated `repeat` times from segment offset `at`.
+struct data_piece {
+  int64_t at;
+  int32_t length;
+  int64_t repeat;
+  const uint8_t* pattern;
+};
+
+// Reads iterated blocks from p (at most `count` of them, or up to `end`
+// when count is negative); false when they run past the content.
+bool read_blocks(const uint8_t*& p, const uint8_t* end, int64_t count, int64_t& at, std::vector<data_piece>& out,
+                 int depth) {
+  for (int64_t k = 0; count < 0 ? p < end : k < count; ++k) {
+    if (end - p < 6 || depth > 4) return false;
+    uint32_t repeat = static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+    uint16_t blocks = static_cast<uint16_t>(p[4] | p[5] << 8);
+    p += 6;
+    if (blocks == 0) {
+      if (end - p < 1 || end - p - 1 < p[0]) return false;
+      int32_t length = p[0];
+      out.push_back(data_piece{at, length, repeat, p + 1});
+      at += static_cast<int64_t>(length) * repeat;
+      p += 1 + length;
+      continue;
+    }
+    std::vector<data_piece> inner;
+    int64_t inner_at = 0;
+    if (!read_blocks(p, end, blocks, inner_at, inner, depth + 1)) return false;
+    for (uint32_t r = 0; r < repeat; ++r)
+      for (const data_piece& piece : inner) out.push_back(data_piece{at + r * inner_at + piece.at, piece.length,
+                                                                     piece.repeat, piece.pattern});
+    at += inner_at * repeat;
+  }
+  return true;
+}
+
+std::vector<data_piece> record_pieces(const data_record* rec) {
+  std::vector<data_piece> out;
+  int32_t length = data_length(rec, rec->content);
+  if (length <= 0) return out;
+  if (!rec->iterated) {
+    out.push_back(data_piece{rec->offset, length, 1, rec->content});
+    return out;
+  }
+  const uint8_t* p = rec->content;
+  int64_t at = rec->offset;
+  if (!read_blocks(p, rec->content + length, -1, at, out, 0)) internal_error(__LINE__);
+  return out;
+}
+
+int32_t fixup_width(const fixup_entry& f) { return f.kind == 0 || f.kind == 1 ? 4 : f.kind == 2 ? 6 : 2; }
+
+// Data records of one segment written piece by piece.
+class data_writer {
+ public:
+  data_writer(int32_t segment, int32_t base) : segment_(segment), base_(base) {}
+  ~data_writer() = default;
+
+  void plain(int64_t at, const uint8_t* bytes_at, int32_t count) {
+    if (start_ < 0 || at != start_ + static_cast<int64_t>(data_.size())) {
+      flush();
+      start_ = at;
+    }
+    data_.insert(data_.end(), bytes_at, bytes_at + count);
+  }
+  void fixup(int64_t at, const fixup_entry* f) { fixups_.emplace_back(at, f); }
+  void iterated(int64_t at, const uint8_t* pattern, int32_t length, int64_t repeat) {
+    flush();
+    bytes b;
+    put_index(b, static_cast<uint32_t>(segment_));
+    put32(b, static_cast<uint32_t>(at + base_));
+    put32(b, static_cast<uint32_t>(repeat));
+    put8(b, 0);
+    put8(b, 0);
+    put8(b, static_cast<uint32_t>(length));
+    b.insert(b.end(), pattern, pattern + length);
+    emit(0xa3, b);
+  }
+  void flush() {
+    size_t from = 0;
+    while (from < data_.size()) {
+      size_t cut = std::min(data_.size(), from + 1024);
+      for (bool moved = true; moved && cut < data_.size();) {
+        moved = false;
+        for (const auto& [at, f] : fixups_) {
+          int64_t field = at - start_;
+          if (field > static_cast<int64_t>(from) && field < static_cast<int64_t>(cut) &&
+              field + fixup_width(*f) > static_cast<int64_t>(cut)) {
+            cut = static_cast<size_t>(field);
+            moved = true;
+          }
+        }
+      }
+      bytes b;
+      put_index(b, static_cast<uint32_t>(segment_));
+      put32(b, static_cast<uint32_t>(start_ + static_cast<int64_t>(from) + base_));
+      b.insert(b.end(), data_.begin() + static_cast<std::ptrdiff_t>(from), data_.begin() + static_cast<std::ptrdiff_t>(cut));
+      emit(0xa1, b);
+      subrecord_sink sink;
+      for (const auto& [at, f] : fixups_) {
+        int64_t field = at - start_;
+        if (field >= static_cast<int64_t>(from) && field < static_cast<int64_t>(cut))
+          sink.add(data_fixup(*f, static_cast<int32_t>(field - static_cast<int64_t>(from))));
+      }
+      sink.flush();
+      from = cut;
+    }
+    data_.clear();
+    fixups_.clear();
+    start_ = -1;
+  }
+
+ private:
+  int32_t segment_, base_;
+  int64_t start_ = -1;
+  bytes data_;
+  std::vector<std::pair<int64_t, const fixup_entry*>> fixups_;
+};
+
+// The part [from, to) of a record's pieces that no later record covers.
+void write_record_part(data_writer& w, const data_record* rec, const std::vector<data_piece>& pieces, int64_t from,
+                       int64_t to) {
+  for (const data_piece& piece : pieces) {
+    if (piece.length == 0) continue;
+    const int64_t end = piece.at + piece.length * piece.repeat;
+    int64_t a = std::max(from, piece.at), b = std::min(to, end);
+    if (a >= b) continue;
+    // The piece's fix-ups (fields inside its pattern) at every repetition.
+    std::vector<const fixup_entry*> own;
+    if (rec->fixups != nullptr)
+      for (const fixup_entry* f = rec->fixups->first; f != nullptr; f = f->next)
+        if (f->location >= piece.pattern && f->location < piece.pattern + piece.length) own.push_back(f);
+    int64_t first_whole = piece.at + (a - piece.at + piece.length - 1) / piece.length * piece.length;
+    int64_t whole = first_whole < b ? (b - first_whole) / piece.length : 0;
+    auto bytes_of = [&](int64_t x, int64_t y) {  // plain bytes of [x, y) with the fix-ups wholly inside
+      while (x < y) {
+        int64_t in = (x - piece.at) % piece.length;
+        int64_t n = std::min<int64_t>(y - x, piece.length - in);
+        w.plain(x, piece.pattern + in, static_cast<int32_t>(n));
+        for (const fixup_entry* f : own) {
+          int64_t field = x - in + (f->location - piece.pattern);
+          if (field >= x && field + fixup_width(*f) <= x + n && field >= a && field + fixup_width(*f) <= b)
+            w.fixup(field, f);
+        }
+        x += n;
+      }
+    };
+    if (own.empty() && whole >= 2 && whole * piece.length > 16) {
+      bytes_of(a, first_whole);
+      w.iterated(first_whole, piece.pattern, piece.length, whole);
+      bytes_of(first_whole + whole * piece.length, b);
+    } else {
+      bytes_of(a, b);
+    }
+  }
+}
+
+bool records_overlap(const data_record* from, const data_record* to) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const data_record* rec = from; rec != nullptr && rec != to; rec = rec->next) {
+    if (data_length(rec, rec->content) <= 0) continue;
+    std::vector<data_piece> pieces = record_pieces(rec);
+    int64_t end = rec->offset;
+    for (const data_piece& piece : pieces) end = std::max(end, piece.at + piece.length * piece.repeat);
+    spans.emplace_back(rec->offset, end);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return true;
+  return false;
+}
+
 void write_chain(const data_record* from, const data_record* to, int32_t segment, int32_t base) {
-  for (const data_record* rec = from; rec != nullptr && rec != to; rec = rec->next) write_data_node(rec, segment, base);
+  if (!records_overlap(from, to)) {
+    for (const data_record* rec = from; rec != nullptr && rec != to; rec = rec->next) write_data_node(rec, segment, base);
+    return;
+  }
+  std::vector<const data_record*> records;
+  for (const data_record* rec = from; rec != nullptr && rec != to; rec = rec->next) records.push_back(rec);
+  // From the last record back: what the later records cover, as disjoint
+  // [start, end) spans by start.
+  std::map<int64_t, int64_t> covered;
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> kept(records.size());
+  for (size_t i = records.size(); i-- > 0;) {
+    const data_record* rec = records[i];
+    std::vector<data_piece> pieces = record_pieces(rec);
+    for (const data_piece& piece : pieces) {
+      int64_t a = piece.at, b = piece.at + piece.length * piece.repeat;
+      if (a >= b) continue;
+      // [a, b) minus the covered spans
+      int64_t x = a;
+      auto it = covered.upper_bound(a);
+      if (it != covered.begin()) {
+        auto before = std::prev(it);
+        if (before->second > x) x = before->second;
+      }
+      for (; x < b; ++it) {
+        int64_t next = it == covered.end() ? b : std::min(b, it->first);
+        if (next > x) kept[i].emplace_back(x, next);
+        if (it == covered.end()) break;
+        x = std::max(x, it->second);
+      }
+      // add [a, b) to the covered spans
+      int64_t na = a, nb = b;
+      auto j = covered.lower_bound(a);
+      if (j != covered.begin() && std::prev(j)->second >= a) j = std::prev(j);
+      while (j != covered.end() && j->first <= nb) {
+        na = std::min(na, j->first);
+        nb = std::max(nb, j->second);
+        j = covered.erase(j);
+      }
+      covered[na] = nb;
+    }
+  }
+  data_writer w(segment, base);
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::vector<data_piece> pieces = record_pieces(records[i]);
+    int64_t whole = 0;
+    for (const data_piece& piece : pieces) whole += piece.length * piece.repeat;
+    int64_t kept_bytes = 0;
+    for (const auto& [a, b] : kept[i]) kept_bytes += b - a;
+    if (kept_bytes == whole) {
+      w.flush();
+      write_data_node(records[i], segment, base);
+      continue;
+    }
+    for (const auto& [a, b] : kept[i]) write_record_part(w, records[i], pieces, a, b);
+    w.flush();
+  }
 }
 
 void write_data_records() {
@@ -1008,12 +1250,19 @@ void number_segments() {
 
 }  // namespace
 
-bool code_assembled = false;
+bool segments_named = false;
+
+int32_t obj_named_index(int32_t index) {
+  if (index > 3) segments_named = true;
+  return index;
+}
 
 void obj_follow_fixed_segments() {
   if (!unit_begun || fixed_segment_count() == fixed_segments) return;
-  // Records already written name the segments by their old numbers.
-  if (code_assembled) internal_error(__LINE__);
+  // Records already written name the segments by their old numbers, and
+  // debug records (written or waiting) their debug segments: only code in
+  // the first three segments, whose numbers stay, leaves them free.
+  if (segments_named || types_written) internal_error(__LINE__);
   number_segments();
 }
 
@@ -1122,7 +1371,7 @@ void obj_unit_reset() {
   exports.clear();
   imports.clear();
   unit_begun = false;
-  code_assembled = false;
+  segments_named = false;
   lname_next = 9;
   unit_alignment = 4;
   alignment_mask = 3;

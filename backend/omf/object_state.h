@@ -83,12 +83,16 @@ extern data_record* class5_last;     // last literal record of class 5
 extern int32_t data32_end, const32_end;
 extern bool additional_external;
 extern int32_t fixed_segments;       // r: 3, 5, 6 or 8
-extern bool code_assembled;          // a function's code has been written
+// A record written names a segment numbered after CONST32 (a debug,
+// named or 16-bit segment): its number can no longer change.
+extern bool segments_named;
 // The debug output and the target model may change after the unit set-up
-// (option nodes): the named and 16-bit segments, numbered behind the fixed
-// ones, are numbered again while no code names them; after that a change is
-// message 6 (internal error).
+// (option nodes): the debug, named and 16-bit segments, numbered behind the
+// first three, are numbered again while no record names them and no debug
+// record exists; after that a change is message 6 (internal error).
 void obj_follow_fixed_segments();
+// An index a record being written names (noted when it lies behind CONST32).
+int32_t obj_named_index(int32_t index);
 
 // The awaited value of a patch entry (-1 while the target is not placed).
 int32_t patch_value(const patch_entry& entry);

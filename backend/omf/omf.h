@@ -22,6 +22,9 @@ void obj_begin_unit();                       // area bases, segment indexes, the
 // none and hands the chain to `function_chain_consumer` (when set).
 void assemble_function();
 extern void (*function_chain_consumer)(insn* first, symbol* function);
+// With a consumer set: the chain is encoded into the object as well (the test
+// rig keeps KQ's object beside its own encoding).
+extern bool assemble_beside_consumer;
 void dbg_end_run();
 void obj_finish_records();                   // the body's last records, then the header phase
 void obj_finish_file();                      // header, spill file and body into the object file
@@ -38,6 +41,11 @@ void add_import(int32_t number, int32_t ordinal, const char* module, int32_t mod
 void set_unit_comment(const char* first, int32_t first_length, const char* second,
                       int32_t second_length);
 void dbg_begin_unit();
+// An option node set debug output (slot 100) from `previous` to `value`:
+// switched off, the writer stops while it has made no record; once it has,
+// any change of the slot is message 6 (its records keep their segments and
+// their style).
+void dbg_output_option(int32_t previous, int32_t value);
 
 // Inputs of the header and end records that no earlier stage fills yet: the
 // program entry point, the main-program flag, the YMR2 value, the additional
@@ -71,7 +79,7 @@ struct il_node;
 // code generator's handlers of the 26 debug opcodes.
 void dbg_select_handlers(int column);
 void dbg_begin_types(il_node* record);   // opcode 36, directives 11-13
-void dbg_prolog_done();
+void dbg_prolog_done(const symbol* entry);
 void dbg_end_block();                    // closes the innermost open scope
 // The back end's build date in the compile-unit record (11 characters;
 // tests pin it).

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -253,6 +255,7 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   capture_target = &functions;
   current_setup = &setup;
   function_chain_consumer = capture;
+  assemble_beside_consumer = setup.object;
   // KQ opens its streams by name under the directory TMP names: for the run
   // TMP names the streams' directory and the names are bare, so whatever TMP
   // the caller has set does not matter.
@@ -274,10 +277,15 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   else
     unsetenv("TMP");
   function_chain_consumer = nullptr;
+  assemble_beside_consumer = false;
   current_setup = nullptr;
   capture_target = nullptr;
   kq_exit_hook = nullptr;
   unit.severity = highest_severity;
+  if (setup.object) {
+    std::ifstream in(object_path, std::ios::binary);
+    unit.object.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   for (const char* suffix : {".wh", ".wi", ".w", ".obj"}) {
     std::error_code ec;
     std::filesystem::remove(base.string() + suffix, ec);

@@ -38,6 +38,7 @@ struct compiled_unit {
   std::vector<uint8_t> data;  // at DATA_BASE
   std::map<std::string, uint32_t> statics;  // placed data symbols by name
   std::string listing;        // every function's listing under its name
+  std::vector<uint8_t> object;  // KQ's own object file (compile_setup::object)
 
   const compiled_function* function(const std::string& name) const;
 };
@@ -51,6 +52,9 @@ struct compile_setup {
   std::function<void(const insn* first, const symbol* function)> inspect;
   // Each function's disassembly in `listing` (off: the unit is made faster).
   bool listing = true;
+  // KQ encodes each function into its object as well and the unit keeps the
+  // object file's bytes (also when the run ended with a message).
+  bool object = false;
 };
 
 compiled_unit compile(std::string_view il_text, const compile_setup& setup = {});

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/common.h"
+#include "driver/il_classes.h"
 #include "driver/il_memory_input.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
@@ -39,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   option_index[OPT_A] = (data[0] & 0x80) != 0 ? 1 : 0;
   use_memory_input(p, first, p + first, second, p + first + second, rest - first - second);
   try {
-    while (il_node* node = read_record()) release_node(node, false);
+    while (il_node* node = read_record()) {
+      // Option nodes are carried out as the tree builder does when it takes them.
+      if (node->opcode == il_op::option && node->rec_class == il_class::option) set_option(node);
+      release_node(node, false);
+    }
   } catch (const stop&) {
   }
   reset_backend_state();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "driver/il_classes.h"
 #include "driver/il_dump.h"
 #include "driver/il_memory_input.h"
 #include "driver/il_nodes.h"
@@ -55,6 +56,8 @@ class IlTest : public testing::Test {
     std::string out;
     if (HasFatalFailure()) return out;  // the input did not assemble
     while (il_node* node = read_record()) {
+      // An option node is carried out by whoever takes it (the tree builder).
+      if (node->opcode == il_op::option && node->rec_class == il_class::option) set_option(node);
       out += dump_node(node);
       nodes_.push_back(node);
     }

@@ -189,16 +189,19 @@ TEST_F(OptTest, StatementSimplifiers) {
     const char* expected;
   } cases[] = {
       {"a jump-if-not-zero on 0 disappears",
-       "entry sym=1\n" I(0) "jnz label=1\n" A "store sym=3\nfuncstart sym=1\n",
-       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @3 (var:5/4 @2))\n  (funcstart:14/0 @1)\n"},
+       "entry sym=1\n" I(0) "jnz label=1\n" A "store sym=3\nlabel label=1\nfuncstart sym=1\n",
+       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @3 (var:5/4 @2))\nlist calls=0\n  (label:4/4 =1)\n"
+       "  (funcstart:14/0 @1)\n"},
       {"a jump-if-zero on 0 is a jump; the code after it goes, no-code nodes stay",
-       "entry sym=1\n" I(0) "jz label=1\n" A "store sym=3\nline offset=9\n" B "store sym=2\nfuncstart sym=1\n",
-       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (goto:4/4 =1)\n  (line:0/0 +9)\n  (funcstart:14/0 @1)\n"},
+       "entry sym=1\n" I(0) "jz label=1\n" A "store sym=3\nline offset=9\n" B "store sym=2\nlabel label=1\n"
+       "funcstart sym=1\n",
+       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (goto:4/4 =1)\n  (line:0/0 +9)\nlist calls=0\n  (label:4/4 =1)\n"
+       "  (funcstart:14/0 @1)\n"},
       {"a list whose statements all go is unlinked; the chain keeps its last list",
-       "entry sym=1\nret\n" I(0) "jnz label=1\nlabel label=2\n" A "store sym=3\nret\nfuncstart sym=1\n",
+       "entry sym=1\nret\n" I(0) "jnz label=1\nlabel label=2\n" A "store sym=3\nret\nlabel label=1\nfuncstart sym=1\n",
        "unit\nlist calls=0\n  (entry:14/0 @1)\n  (ret:0/0)\n"
        "list calls=0\n  (label:4/4 =2)\n  (store:5/4 @3 (var:5/4 @2))\n  (ret:0/0)\n"
-       "list calls=0\n  (funcstart:14/0 @1)\n"},
+       "list calls=0\n  (label:4/4 =1)\n  (funcstart:14/0 @1)\n"},
       {"x = x goes; v = v (volatile) stays",
        "entry sym=1\n" A "store sym=2\nvar sym=5\nstore sym=5\nfuncstart sym=1\n",
        "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @5 (var:5/4 @5))\n  (funcstart:14/0 @1)\n"},

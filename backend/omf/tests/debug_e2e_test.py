@@ -566,6 +566,91 @@ class DebugObjects(unittest.TestCase):
                 _, symbols, procs = omf_reader.walk_debug(m)
                 self.assertEqual([p["name"] for p in procs], ["f"])
 
+    def test_debug_output_switched_off_by_an_option_node(self):
+        # Debug output on in the compile options, then a node setting slot
+        # 100 to 0. While the writer has made no record it stops: the object
+        # has neither debug segments nor the style comment, and a named code
+        # segment is numbered right behind CONST32 (before, the debug records
+        # went on into segments 4 and 5 the header no longer defined, or into
+        # the named code segment). Once records exist, any change of the slot
+        # (off, or to the other style) ends the run with message 6: records
+        # keep their segments and their style.
+        def unit(nodes, where, named=False, debug_ops=True):
+            lines = head("off") + function(1, "f") + function(2, "g", typerec=1) + [
+                'symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"']
+            if named:
+                lines = [line.replace('sc=9 name="f"', 'sc=9 seg=1 name="f"') for line in lines]
+                lines += ["unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"']
+            debug_f = types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + ["dbg66"] + sym68(3, 1, 2)
+            f = ["entry sym=1", "param sym=3"] + (debug_f if debug_ops else []) + \
+                ["var sym=3", "const value=3 type=5 size=4", "mul", "setresult type=5 size=4"] + \
+                (["dbg67"] if debug_ops else []) + ["ret", "funcstart sym=1"]
+            g = ["entry sym=2"] + (sym68(2, 1, 0) + ["dbg66"] if debug_ops else []) + \
+                ["const value=9 type=5 size=4", "setresult type=5 size=4"] + (["dbg67"] if debug_ops else []) + \
+                ["ret", "funcstart sym=2"]
+            body = (nodes if where == "before" else []) + f + (nodes if where == "between" else []) + g
+            return lines + [".stream 3"] + body + (nodes if where == "after" else [])
+
+        off = ["option type=100 value=0"]
+        for named in (False, True):
+            for debug_ops in (True, False):
+                with self.subTest(named=named, debug_ops=debug_ops), Scratch() as s:
+                    s.kq("off", unit(off, "before", named, debug_ops))
+                    with open(s.path("off.obj"), "rb") as fo:
+                        blob = fo.read()
+                    m = omf_reader.read(blob, max_contents=1024)
+                    names = [g["name"] for g in m.segments[1:]]
+                    self.assertEqual(names, ["CODE32", "DATA32", "CONST32"] + (["MYCODE"] if named else []))
+                    self.assertFalse(any(c["class"] == 0xA1 for c in m.comments))
+                    code = 4 if named else 1
+                    self.assertEqual({p["name"]: p["segment"] for p in m.publics}, {"f": code, "g": 1})
+                    out, _ = s.run([blob], [("call", "f", [5]), ("call", "g", [])])
+                    self.assertEqual([r[0] for r in out], [15, 9])
+        for what, nodes, where in (("off after a function's records", off, "between"),
+                                   ("off after the last function", off, "after"),
+                                   ("CV after HLL records", ["option type=100 value=2"], "between")):
+            with self.subTest(what), Scratch() as s:
+                run = s.kq("off", unit(nodes, where), expect_rc=16)
+                self.assertIn("KQDEBUG", run.stdout)
+                self.assertFalse(os.path.exists(s.path("off.obj")))
+
+    def test_a_further_entry_is_a_procedure_of_its_own(self):
+        # e enters f's code by a label. The debug record that names e right
+        # after its entry describes it: a procedure of its own, nested in f's
+        # and ended at once, from e to the end of f's code; a record of any
+        # other symbol there (x) is a variable as anywhere else. The IL closes
+        # nothing for it. Before, the record after the entry became a
+        # procedure the IL had to close, and x's record stopped KQ with
+        # message 6.
+        def unit(entry_record):
+            return head("fe") + function(1, "f") + [
+                'symbol num=2 type=14 sc=9 sflags=1 name="e"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+                'symbol num=3 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"',
+                ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
+                ["dbg66"] + sym68(3, 1, 1, "x") + ["const value=5 type=5 size=4", "store sym=3", "goto label=5",
+                                                  "entry sym=2"] + (sym68(2, 1, 0) if entry_record else []) + \
+                sym68(3, 1, 1, "x") + ["const value=6 type=5 size=4", "store sym=3", "label label=5",
+                                       "var sym=3", "setresult type=5 size=4", "dbg67", "ret", "funcstart sym=1"]
+
+        for entry_record in (True, False):
+            with self.subTest(entry_record=entry_record), Scratch() as s:
+                blob, m = s.compile("fe", unit(entry_record))
+                _, symbols, procs = omf_reader.walk_debug(m)
+                kinds = [(r["kind"], r.get("name")) for r in symbols if r["kind"] != 0x40]
+                entry = [(0x01, "e"), (0x02, None)] if entry_record else []
+                self.assertEqual(kinds, [(0x01, "f"), (0x00, ""), (0x04, "x")] + entry +
+                                 [(0x04, "x"), (0x02, None), (0x02, None)])
+                img = omf_link.link([blob])
+                by_name = {p["name"]: p for p in procs}
+                f = by_name["f"]
+                if entry_record:
+                    e = by_name["e"]
+                    self.assertEqual(omf_link.CODE_BASE + e["start"], img.symbols["e"])
+                    self.assertEqual(e["start"] + e["length"], f["start"] + f["length"])
+                    self.assertEqual(e["depth"], 3)
+                out, _ = s.run([blob], [("call", "f", []), ("call", "e", [])])
+                self.assertEqual([r[0] for r in out], [5, 6])
+
     def test_local_names(self):
         # A local symbol has a name of its own only with option A; the name
         # its debug record carries is taken first.

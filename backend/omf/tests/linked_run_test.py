@@ -678,6 +678,106 @@ class LinkedPrograms(unittest.TestCase):
                 self.assertEqual([w[0] for w in out[:len(reads)]], [0x99] * len(reads))
                 self.assertEqual([out[-2][0], out[-1]], [0x77, 0x11])
 
+    def test_every_jump_names_the_label_of_its_own_function_under_both_numberings(self):
+        # Three functions each reach label 1 and a label of their own number
+        # through a three-way branch, a jz and a goto, with label numbering
+        # per function, across units from the compile options, or switched
+        # on by a node between the first two functions. Each must land in its
+        # own function. Before, a three-way branch found its labels at "label
+        # base + number" where jumps found label 1 at "second label base + 1":
+        # f1(5) returned f0's label 1 result, and switched on between the
+        # functions it named a label nothing placed (jg 0x0, exit 0).
+        readers = {
+            "branch3": lambda n: ["var sym=20", "const value=0 type=5 size=4",
+                                  f"branch3 value={n} offset=0 w3=0"],
+            "jz": lambda n: ["var sym=20", "const value=0 type=5 size=4", "le type=5 size=4", f"jz label={n}"],
+            "goto": lambda n: ["var sym=20", "const value=0 type=5 size=4", "gt type=5 size=4", "jz label=9",
+                               f"goto label={n}", "label label=9"],
+        }
+
+        def unit(reader, target, numbering):
+            flags = 1 << 19 if numbering == "record" else 0
+            lines = [".stream 1", f"options flags={flags:#x} s99=101 s77=3", 'name index=0 text="lb.c"',
+                     "typerec num=1 type=5 w2=4"]
+            body = [".stream 3"]
+            for k in range(3):
+                lines += [f'symbol num={10 + k} type=14 sc=9 name="f{k}"',
+                          f"linkage sym={10 + k} typerec=1 linkage=4 frames=1",
+                          f"symbol num={20 + k} size=4 type=5 sc=2 owner={10 + k} sflags=0x80000000"]
+                if numbering == "node" and k == 1:
+                    body.append("option type=123 value=1")
+                own = 1 if target == "label 1" else 100 * (k + 1)
+                jump = [line.replace("sym=20", f"sym={20 + k}").replace("label=9", f"label={own + 50}")
+                        for line in readers[reader](own)]
+                body += [f"entry sym={10 + k}", f"param sym={20 + k}"] + jump + [
+                    f"const value={10 * (k + 1)} type=5 size=4", "setresult type=5 size=4", "ret",
+                    f"label label={own}", f"const value={10 * (k + 1) + 5} type=5 size=4", "setresult type=5 size=4",
+                    "ret", f"funcstart sym={10 + k}"]
+            return lines + body
+
+        for reader in readers:
+            for target in ("label 1", "own"):
+                for numbering in ("per function", "record", "node"):
+                    with self.subTest(reader=reader, target=target, numbering=numbering), Scratch() as s:
+                        blob = s.compile("lb", unit(reader, target, numbering))
+                        steps = [("call", f"f{k}", [a]) for k in range(3) for a in (5, 0)]
+                        out, _ = s.run([blob], steps)
+                        self.assertEqual([r[0] for r in out], [v for k in range(3) for v in (10 * k + 15, 10 * k + 10)])
+
+    def test_a_jump_to_a_label_the_il_never_places_is_refused(self):
+        # A goto, jz or three-way branch naming a label no label node of its
+        # function places is malformed IL: message 6 (the tree builder's
+        # module), no object. Before, KQ wrote a jump to offset 0 and exited 0.
+        jumps = {"goto": ["goto label=7"], "jz": ["var sym=20", "jz label=7"],
+                 "branch3": ["var sym=20", "const value=0 type=5 size=4", "branch3 value=0 offset=7 w3=0"],
+                 "another function's label": ["var sym=20", "jz label=3"]}
+        for what, jump in jumps.items():
+            with self.subTest(what), Scratch() as s:
+                lines = head("nl") + function(1, "f") + function(2, "g") + [
+                    "symbol num=20 size=4 type=5 sc=2 owner=2 sflags=0x80000000",
+                    ".stream 3", "entry sym=1", "label label=3", "const value=1 type=5 size=4",
+                    "setresult type=5 size=4", "ret", "funcstart sym=1",
+                    "entry sym=2", "param sym=20"] + jump + [
+                    "const value=2 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=2"]
+                il = s.path("nl.il")
+                with open(il, "w") as f:
+                    f.write("\n".join(lines + ["eoi", ""]))
+                subprocess.run([ILASM, il, s.path("nl")], check=True)
+                run = subprocess.run([KQ, "-O", "nl.obj", "-F", "nl"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 16, run.stdout)
+                self.assertIn("  KQEXPR(", run.stdout)
+                self.assertFalse(os.path.exists(s.path("nl.obj")))
+
+    def test_an_option_node_between_functions_governs_the_next_one(self):
+        # f1 and f2 each shift their argument left by 33, and have a frame.
+        # A node between them takes shift counts modulo 32 (slot 113) and
+        # makes the target processor the 80386 (slot 77, a LEAVE in the
+        # epilog): it governs f2 and no longer f1, whose code the reader had
+        # not yet made when it looked past f1's end. Before, f1(1) gave 2,
+        # and f1's epilog was the 80386's.
+        lines = head("on", processor=4) + function(1, "f1") + function(2, "f2") + [
+            "symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000",
+            "symbol num=4 size=4 type=5 sc=2 owner=2 sflags=0x80000000",
+            "symbol num=5 size=4 type=5 sc=1 owner=1 sflags=0x80000000",
+            "symbol num=6 size=4 type=5 sc=1 owner=2 sflags=0x80000000", ".stream 3"]
+        for fn, param, local in ((1, 3, 5), (2, 4, 6)):
+            if fn == 2:
+                lines += ["option type=113 value=1", "option type=77 value=3"]
+            lines += [f"entry sym={fn}", f"param sym={param}", f"var sym={param}", "const value=33 type=5 size=4",
+                      "shl type=5 size=4", f"store sym={local}", f"addrof sym={local}", "load typerec=1",
+                      "setresult type=5 size=4", "ret", f"funcstart sym={fn}"]
+        with Scratch() as s:
+            blob = s.compile("on", lines)
+            out, img = s.run([blob], [("call", "f1", [1]), ("call", "f2", [1]), ("call", "f1", [3]),
+                                      ("call", "f2", [3])])
+            self.assertEqual([r[0] for r in out], [0, 2, 0, 6])
+            start1, start2 = img.symbols["f1"] - omf_link.CODE_BASE, img.symbols["f2"] - omf_link.CODE_BASE
+            f1, f2 = img.code[start1:start2], img.code[start2:]
+            # The bytes before each function's last RET: POP EBP, or LEAVE.
+            self.assertEqual(f1[f1.rindex(b"\xc3") - 1], 0x5D)
+            self.assertEqual(f2[f2.rindex(b"\xc3") - 1], 0xC9)
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]

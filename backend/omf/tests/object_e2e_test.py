@@ -55,7 +55,8 @@ class Scratch:
 
 
 def kq_object(scratch, il_text, name="u", expect_rc=0):
-    """Assembles IL text and compiles it; returns (object bytes, kq output)."""
+    """Assembles IL text and compiles it; returns (object bytes, kq output);
+    a run that ends with a severe message leaves no object (None)."""
     il = scratch.path(name + ".il")
     with open(il, "w") as f:
         f.write(il_text)
@@ -68,6 +69,10 @@ def kq_object(scratch, il_text, name="u", expect_rc=0):
     leftovers = [n for n in os.listdir(scratch.dir) if n.startswith("BD")]
     if leftovers:
         raise AssertionError(f"spill files left: {leftovers}")
+    if expect_rc == 16:
+        if os.path.exists(scratch.path(name + ".obj")):
+            raise AssertionError("a run that ended with a severe message left its object")
+        return None, run.stdout
     with open(scratch.path(name + ".obj"), "rb") as f:
         return f.read(), run.stdout
 
@@ -81,6 +86,30 @@ def check(blob, **kw):
     return omf_reader.read(blob, max_contents=1024, **kw)
 
 
+def expanded(d):
+    """The bytes a data record puts into its segment (LIDATA32 blocks expanded)."""
+    if not d["iterated"]:
+        return d["bytes"]
+    data, pos = d["bytes"], 0
+
+    def block():
+        nonlocal pos
+        repeat = int.from_bytes(data[pos:pos + 4], "little")
+        count = int.from_bytes(data[pos + 4:pos + 6], "little")
+        pos += 6
+        if count == 0:
+            content = data[pos + 1:pos + 1 + data[pos]]
+            pos += 1 + data[pos]
+        else:
+            content = b"".join(block() for _ in range(count))
+        return content * repeat
+
+    out = b""
+    while pos < len(data):
+        out += block()
+    return out
+
+
 def link(m):
     """Places the segments one after another at 0x10000-aligned bases and
     returns (bases, image bytes by segment, publics by name) with every
@@ -92,7 +121,8 @@ def link(m):
     image = {i: bytearray(seg["length"]) for i, seg in enumerate(m.segments[1:], 1)}
     records = {}
     for n, d in enumerate(m.data):
-        image[d["segment"]][d["offset"]:d["offset"] + len(d["bytes"])] = d["bytes"]
+        content = expanded(d)
+        image[d["segment"]][d["offset"]:d["offset"] + len(content)] = content
     data_by_record = {}
     k = 0
     for rn, (rtype, _) in enumerate(m.records):
@@ -598,6 +628,57 @@ class KqObjects(unittest.TestCase):
                 self.assertFalse(os.path.exists(s.path("u.obj")))
                 self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD")], [])
 
+    def test_options_after_code_that_names_no_moved_segment_keep_the_object(self):
+        # The target model 100 or debug output set by a node after two
+        # functions adds fixed segments behind CONST32. When nothing written
+        # so far names a segment behind CONST32 (code in CODE32 only, a named
+        # data segment no code reads) nothing written changes its number: the
+        # object is made, the named segment numbered behind the new ones.
+        # Before, any code written made this message 6. Once debug records
+        # exist, or code names the named data segment, it still is.
+        def lines(options, reads_named=False, debug_ops=False):
+            head = ["unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYDATA"',
+                    'symbol num=5 size=4 type=5 sc=4 seg=1 sflags=0x80000000 name="dv"',
+                    "init esize=4 sym=5 etype=5 value=i32:7", "typerec num=3 type=5 w2=4"]
+            body = []
+            for i, name in enumerate(("h", "g", "k")):
+                head += [f'symbol num={10 + i} type=14 sc=9 name="{name}"',
+                         f"linkage sym={10 + i} typerec=3 linkage=4 frames=1"]
+                if i == 2:
+                    body += options
+                body += [f"entry sym={10 + i}"]
+                if debug_ops and i == 0:
+                    body += ["unitdir value=12 w3=1", "dbg58 class=30 value=1 offset=5 aux=4", "dbg54 value=0",
+                             "dbg68 class=11 b0=10 b4=0 b8=0", "dbg66"]
+                body += ["var sym=5" if reads_named else "const value=3 type=5 size=4", "setresult type=5 size=4"]
+                if debug_ops and i == 0:
+                    body += ["dbg67"]
+                body += ["ret", f"funcstart sym={10 + i}"]
+            return head + [".stream 3"] + body
+
+        rows = [("target 100", ["option type=99 value=100"], 0, 0, False, False),
+                ("HLL", ["option type=100 value=1"], 0, 0, False, False),
+                ("target 100 beside debug output", ["option type=99 value=100"], 1, 0, False, False),
+                ("target 100 after debug records", ["option type=99 value=100"], 1, 16, False, True),
+                ("target 100 after code that reads the named segment", ["option type=99 value=100"], 0, 16, True,
+                 False)]
+        for what, options, flags, rc, reads_named, debug_ops in rows:
+            with self.subTest(what), Scratch() as s:
+                text = unit(*lines(options, reads_named, debug_ops), flags=flags).replace(
+                    ".stream 3\n.stream 3", ".stream 3")
+                blob, out = kq_object(s, text, expect_rc=rc)
+                if rc:
+                    self.assertIn("YMR4005", out)
+                    continue
+                m = check(blob)
+                names = [g["name"] for g in m.segments[1:]]
+                self.assertEqual(names[:3], ["CODE32", "DATA32", "CONST32"])
+                self.assertEqual(names[-1], "MYDATA")
+                self.assertEqual(len(names), 4 + 3 * ("YMR1" in names) + 2 * ("$$SYMBOLS" in names))
+                self.assertEqual({p["name"]: p["segment"] for p in m.publics if p["name"] in ("h", "g", "k", "dv")},
+                                 {"h": 1, "g": 1, "k": 1, "dv": len(names)})
+                self.assertIn(b"\x07\x00\x00\x00", b"".join(d["bytes"] for d in m.data if d["segment"] == len(names)))
+
     def test_flagged_communals_are_listed_in_c0_comments(self):
         # FAR communals (16-bit), one 16-bit uninitialised item ("@BSS" FAR)
         # and NEAR communals; stream flag bit 2 marks a communal. The C0
@@ -682,6 +763,43 @@ class KqObjects(unittest.TestCase):
                 m = check(blob, allow_unreferenced=True)
                 names = [e["name"] for e in m.externals[1:] if e["kind"] == "extdef"]
                 self.assertEqual(sorted(names), expected)
+
+    def test_data_written_over_earlier_data_is_in_the_object_once(self):
+        # Data records behind a static's high-water mark start records of
+        # their own over bytes earlier records hold: a gap's zeros (plain
+        # for a short gap, an iterated block for one past 1024 bytes), or an
+        # earlier value of the same bytes. The object holds each byte once,
+        # the later record's, as the strict reader demands (before it found
+        # "byte 0 ... written twice"); the linked image is what the records
+        # say in their order, an address the later value replaced included.
+        pattern = bytes(range(20))
+        lines = [
+            'symbol num=2 size=2008 type=13 sc=4 sflags=0x80000000 name="big"',
+            "init off=2000 esize=4 sym=2 etype=5 value=i32:1",
+            f"init off=0 esize=20 repeat=100 sym=2 etype=13 value=hex:{pattern.hex()}",
+            "init off=2004 esize=4 sym=2 etype=5 value=i32:2",
+            'symbol num=3 size=20 type=13 sc=4 sflags=0x80000000 name="small"',
+            "init off=8 esize=4 sym=3 etype=17 value=i32:4,2",
+            "init off=16 esize=4 sym=3 etype=17 value=i32:8,2",
+            "init off=0 esize=4 sym=3 etype=5 value=i32:0x22222222",
+            "init off=8 esize=4 sym=3 etype=5 value=i32:0x33333333",
+            "init off=5 esize=2 sym=3 etype=5 value=i16:0x4444",
+        ]
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines, flags=0))
+        m = check(blob)
+        bases, image, publics = link(m)
+        seg = {p["name"]: p["segment"] for p in m.publics}["big"]
+        big = publics["big"] - bases[seg]
+        self.assertEqual(bytes(image[seg][big:big + 2008]), pattern * 100 + (1).to_bytes(4, "little") +
+                         (2).to_bytes(4, "little"))
+        small = publics["small"] - bases[seg]
+        want = bytearray(20)
+        want[0:4] = (0x22222222).to_bytes(4, "little")
+        want[5:7] = (0x4444).to_bytes(2, "little")
+        want[8:12] = (0x33333333).to_bytes(4, "little")
+        want[16:20] = (publics["big"] + 8).to_bytes(4, "little")
+        self.assertEqual(bytes(image[seg][small:small + 20]), bytes(want))
 
     def test_data_fixups_resolve_in_a_host_side_link(self):
         lines = [

@@ -6,6 +6,10 @@ public description of the format and independent of KQ's writer.
                              (N: data bytes of a data record, else contents)
     omf_reader.py dump FILE
     omf_reader.py debug FILE     (the $$TYPES and $$SYMBOLS records, walked)
+    omf_reader.py serve [--max-contents N]
+                             (one file name a line on stdin; for each a line
+                             "ok" or its first fault: `check`, and the walk
+                             of the debug segments when the module has them)
 
 `check` exits 0 when the module is sound, else prints the first fault and
 exits 1. Checks: record framing (length, checksum byte 0 or a true sum),
@@ -922,7 +926,27 @@ def debug_text(m):
     return "\n".join(lines) + "\n"
 
 
+def serve(max_contents):
+    for line in sys.stdin:
+        name = line.rstrip("\n")
+        try:
+            with open(name, "rb") as f:
+                m = read(f.read(), max_contents=max_contents)
+            if any(g and g["name"] in ("$$SYMBOLS", "$$TYPES") for g in m.segments):
+                walk_debug(m)
+            answer = "ok"
+        except (OmfError, OSError) as e:
+            answer = " ".join(str(e).split()) or "fault"
+        except Exception as e:  # a record the reader's walk cannot follow
+            answer = f"{type(e).__name__}: " + " ".join(str(e).split())
+        sys.stdout.write(answer + "\n")
+        sys.stdout.flush()
+    return 0
+
+
 def main(argv):
+    if len(argv) >= 2 and argv[1] == "serve":
+        return serve(int(argv[argv.index("--max-contents") + 1]) if "--max-contents" in argv else None)
     if len(argv) < 3 or argv[1] not in ("check", "dump", "debug"):
         print(__doc__)
         return 2

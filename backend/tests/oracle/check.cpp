@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "object_check.h"
 #include "program.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
@@ -249,9 +250,19 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       setup.externals[v.name] = external_at;
       external_at += 16;
     }
+  setup.object = p.check_object;
   rig::compiled_unit unit = rig::compile(text, setup);
   for (const static_var& v : p.statics)
     if (v.sc == 6) unit.statics[v.name] = setup.externals[v.name];
+  if (p.refused_with != 0) {  // a program KQ must refuse: nothing else is compared
+    if (unit.message != p.refused_with) {
+      o.mismatch = true;
+      o.what = unit.message == 0 ? "KQ compiled a program it must refuse with message " + std::to_string(p.refused_with)
+                                 : "KQ refused the program: " + unit.error + " (message " +
+                                       std::to_string(unit.message) + ", not " + std::to_string(p.refused_with) + ")";
+    }
+    return o;
+  }
   if (!unit.ok) {
     o.mismatch = true;
     o.what = "KQ refused the program: " + unit.error + " (message " + std::to_string(unit.message) + ")";
@@ -264,6 +275,14 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
     o.mismatch = true;
     o.what = "KQ reported an error of severity " + std::to_string(unit.severity) + " for the program";
     return o;
+  }
+  if (p.check_object) {
+    std::string fault = strict_object_fault(unit.object);
+    if (!fault.empty()) {
+      o.mismatch = true;
+      o.what = "KQ's object: " + fault;
+      return o;
+    }
   }
   rig::load(m, unit);
   // The data area as every call finds it: the unit's data (initialised

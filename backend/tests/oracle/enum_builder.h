@@ -43,6 +43,7 @@ class case_builder {
 struct built_case {
   std::string what;
   std::function<void(case_builder&, long index)> build;
+  bool own_unit = false;  // a program of its own: the case sets options for the whole unit
 };
 
 struct built_dimension {
@@ -101,5 +102,8 @@ std::vector<ext_dimension> cgcall_dimensions();
 // A result set before the last call, and the frame a callee of the
 // call-then-return form may still reach (enumerate_tailcall.cpp).
 std::vector<ext_dimension> tailcall_dimensions();
+// Option nodes before, between and inside functions, every label reader
+// in every function under both label numberings (enumerate_options.cpp).
+std::vector<built_dimension> option_dimensions();
 
 }  // namespace oracle

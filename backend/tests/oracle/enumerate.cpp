@@ -277,6 +277,7 @@ struct enum_case {
   std::function<void(case_builder&, long)> build;
   std::shared_ptr<const ext_case> ext;
   bool slot113 = false;
+  bool own_unit = false;  // a program of its own (the case sets options for the whole unit)
   std::string what;
   bool describe = true;  // make() writes `what` (off: only whether the case exists)
 };
@@ -913,6 +914,7 @@ dimension built(const built_dimension& x) {
     e.kind = 3;
     e.what = b.what;
     e.build = b.build;
+    e.own_unit = b.own_unit;
     return true;
   };
   return d;
@@ -949,6 +951,7 @@ const std::vector<dimension>& all_dimensions() {
     out.push_back(dim_convround());
     for (const ext_dimension& x : cgcall_dimensions()) out.push_back(from_ext(x));
     for (const ext_dimension& x : tailcall_dimensions()) out.push_back(from_ext(x));
+    for (const built_dimension& x : option_dimensions()) out.push_back(built(x));
     return out;
   }();
   return v;
@@ -1696,8 +1699,9 @@ class runner {
 
   void add(selected& s) {
     if (b_ != nullptr && (b_->p.slots.empty() != !s.c.slot113 || b_->statements >= 700 || b_->data >= 36000 ||
-                          b_->functions >= 400 || b_->labels() >= 9000))
+                          b_->functions >= 400 || b_->labels() >= 9000 || s.c.own_unit || own_unit_))
       flush();
+    own_unit_ = s.c.own_unit;
     if (b_ == nullptr) b_ = std::make_unique<batch>(s.c.slot113);
     add_case(*b_, s.c, s.index);
     held_.push_back(s);
@@ -1886,6 +1890,7 @@ class runner {
   std::FILE* out_;
   checker checker_;
   std::unique_ptr<batch> b_;
+  bool own_unit_ = false;  // the batch holds a case that is a program of its own
   std::vector<selected> held_;
   enum_totals t_;
   std::map<std::string, int> shown_;

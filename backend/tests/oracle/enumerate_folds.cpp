@@ -491,6 +491,7 @@ std::vector<uint8_t> element_value(const element_kind& k, long seed) {
 
 void add_data_case(case_builder& b, const data_case& dc, long index) {
   program& p = b.prog();
+  p.check_object = true;  // the data records as the separate OMF reader reads them
   const std::string id = num(index);
   // Where each write lies: one after another, each after its gap.
   std::vector<int> at;

@@ -2341,6 +2341,7 @@ std::string program::emit(const config* c) const {
   for (const function& f : functions) {
     if (f.dead) continue;
     decl += "symbol num=" + n(f.sym) + " type=14 sc=9" + (f.sflags != 0 ? " sflags=" + n(f.sflags) : "") +
+            (f.segment != 0 ? " seg=" + n(f.segment) : "") +
             (f.owner >= 0 ? " owner=" + n(functions[static_cast<size_t>(f.owner)].sym) : "") + " name=\"" + f.name + "\"\n";
     // callinfo: the fixed parameters (a linkage-1 caller passes that many
     // leading arguments in registers).
@@ -2383,6 +2384,7 @@ std::string program::emit(const config* c) const {
         break;
       }
   std::string body = ".stream 3\n";
+  decl += compile_options;
   if (slots_by_record) {  // the compile-options record: slot 113 is bit 13, slot 81 bit 3
     uint32_t flags = 0;
     for (auto [slot, value] : slots) flags |= value == 0 ? 0 : slot == 113 ? 1u << 13 : slot == 81 ? 1u << 3 : 0;
@@ -2395,7 +2397,7 @@ std::string program::emit(const config* c) const {
   std::vector<std::string> texts;
   for (const function& f : functions) {
     if (f.dead) continue;
-    w.out.clear();
+    w.out = f.before;
     w.ret_label = w.label++;
     w.ret_used = false;
     w.out += "entry sym=" + n(f.sym) + "\n";

@@ -341,7 +341,8 @@ class machine {
       if (r.op == "option") {
         // Slot 113: shift counts are taken modulo 32 (the program accepts
         // the hardware's masking); without it a count of 32 or more has
-        // its own result.
+        // its own result. An option node governs the functions after it and
+        // the whole function it stands in (one compiled as a whole).
         if (r.get("type") == 113) slot113_ = r.get("value") != 0;
         continue;
       }
@@ -355,7 +356,10 @@ class machine {
       if (current == 0) continue;
       if (r.op == "param") params_[current].push_back(static_cast<int>(r.get("sym")));
       code_[current].push_back(r);
-      if (r.op == "funcstart") current = 0;
+      if (r.op == "funcstart") {
+        slot113_of_[current] = slot113_;
+        current = 0;
+      }
     }
     typerecs_ = typerecs;
     for (auto [f, tr] : links) {
@@ -407,7 +411,7 @@ class machine {
       std::vector<size_t> open;
       for (size_t i = 0; i < recs.size(); ++i) {
         const record& r = recs[i];
-        if (r.op == "label") labels_[f][label_key(r)] = i;
+        if (r.op == "label" || r.op == "label63") labels_[f][label_key(r)] = i;
         if (r.op == "switch") {
           open.push_back(i);
           switches_[f][i];
@@ -755,8 +759,8 @@ class machine {
       // Compiled code runs a further entry's frame set-up again when it is
       // reached from above: a program must jump around it.
       if (op == "entry" && pc != 0) throw fault("code runs into a further entry");
-      if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
-          op == "display" || op == "line" || op == "mark" || op.rfind("dbg", 0) == 0)
+      if (op == "entry" || op == "param" || op == "label" || op == "label63" || op == "case" || op == "endswitch" || op == "funcstart" ||
+          op == "display" || op == "line" || op == "mark" || op == "unitdir" || op.rfind("dbg", 0) == 0)
         continue;
       if (op == "const" && r.get("class") == 18) {  // a data item's value
         auto it = std::find_if(p_.items.begin(), p_.items.end(),
@@ -1073,7 +1077,8 @@ class machine {
             // An arithmetic shift of an unsigned value is the logical one.
             if (shift == "sar" && u) shift = "shr";
             // With slot 113 on a constant count is taken modulo 32.
-            if (b.literal && slot113_ && count >= 32) count &= 31;
+            const bool slot113 = slot113_of(f);
+            if (b.literal && slot113 && count >= 32) count &= 31;
             if (count < 0 && b.literal && !u && count != INT32_MIN) {
               // A negative constant count of a signed shift: the opposite shift by -count.
               static const std::map<std::string, std::string> kOpposite = {
@@ -1081,7 +1086,7 @@ class machine {
               shift = kOpposite.at(shift);
               count = -count;
             }
-            bool bad = count < 0 || (count >= 32 && slot113_);
+            bool bad = count < 0 || (count >= 32 && slot113);
             if (bad && !p_.lenient) throw fault(count < 0 ? "negative shift count" : "shift count of 32 or more under slot 113");
             if (bad) {
               undefined(v);
@@ -1464,6 +1469,11 @@ class machine {
   std::map<int, std::map<size_t, switch_info>> switches_;
   std::map<int, std::map<size_t, size_t>> leaves_;
   bool slot113_ = false;
+  std::map<int, bool> slot113_of_;  // by function: the value that governs its code
+  bool slot113_of(int f) const {
+    auto it = slot113_of_.find(f);
+    return it != slot113_of_.end() ? it->second : slot113_;
+  }
   std::set<uint32_t> poisoned_;      // bytes holding a value without a defined result
   std::map<int, uint32_t> item_at_;  // data items by number
   struct activation {

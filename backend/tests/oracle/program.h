@@ -87,6 +87,8 @@ struct function {
   int handler_var = 0;        // with a handler area (pairs kind 4): its variable (0: an exception area only)
   int owner = -1;             // a nested function: the function it is nested in (its index)
   int level = 1;              // nesting level (frames)
+  std::string before;         // records written before its entry (option nodes between functions)
+  int segment = 0;            // a named code segment (unit directive 16) holding it (0: the default)
 };
 
 struct static_var {
@@ -138,6 +140,11 @@ struct program {
   bool lenient = false;
   uint32_t stack_fill = 0x10000;  // bytes of the stack filled with garbage before each call
   std::map<std::string, std::vector<std::vector<uint32_t>>> entry_args;
+  std::string compile_options;  // a compile-options record of its own (an `options` line)
+  // KQ's object passes the strict check of the separate OMF reader (the
+  // rig has KQ encode every function into it).
+  bool check_object = false;
+  int refused_with = 0;  // KQ must end the run with this message (0: KQ compiles the program)
   std::string emit(const config* c) const;
 };
 
