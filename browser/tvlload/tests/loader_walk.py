@@ -1174,7 +1174,7 @@ def unit_counts(lines):
 
 
 OBJ_KINDS = [("variable", "int"), ("variable|static", "int"), ("variable|public", "int"),
-             ("function", "void f(int)"), ("function|operator|virtual|public", "int op()"),
+             ("function", "void f(int)"), ("function|static", "void s(int)"), ("function|operator|virtual|public", "int op()"),
              ("function|generated", "void g()"), ("function|located", "void l()"),
              ("ftemplate", "T t(T)"), ("finstance", "int t(int)"), ("class", "none"), ("struct", "none"),
              ("union", "none"), ("union|static", "none"), ("class|anonymous", "none"), ("ctemplate", "class T"),
