@@ -90,7 +90,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
 	oracle-enum-cgint oracle-folds oracle-trees walk-kq-names walk-omf-records walk-ktvl-ui \
 	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text walk-ktvl-save \
-	oracle-options
+	oracle-options walk-unload
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -376,6 +376,22 @@ walk-loader:
 	cmake --build $(RELEASE) -j $(JOBS) --target tvlrun tvlgen
 	python3 browser/tvlload/tests/loader_walk.py --bin $(abspath $(RELEASE))/bin --rules $(abspath browser/ktvldbq.pro) \
 	    --jobs $(JOBS)
+
+# Outside CI: the browser database as a function of the set of loaded browser
+# files, beside a model of that promise (every fact tied to the file it came
+# from): every sequence of up to three loads, rebuilds, unloads (unload_tvl/1,
+# the unload-all goal, unsconsult/1 of a primary source) of four browser files
+# sharing a source, a header, a static function's name, a class name and an
+# include cycle, under each /X option, then the four loaded in every order and
+# two operations more; ktvlq started with two to four of them in every order
+# and unloaded by the main thread's goals. After each step every pd_ fact and
+# the rule file's answers are compared; prints cases, differences and time
+# (`make test` walks the sequences that once differed).
+walk-unload:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target tvlrun tvlgen ktvlq
+	python3 browser/tvlload/tests/unload_walk.py --bin $(abspath $(RELEASE))/bin --rules $(abspath browser/ktvldbq.pro) \
+	    --length 3 --four --jobs $(JOBS)
 
 # Outside CI: every ordered pair of ktvlq goals (every outcome, each display
 # and sort pattern) through one query cursor beside a model, in the optimized

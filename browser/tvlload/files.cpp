@@ -1,5 +1,6 @@
 // File, directory and include facts, and the detection of unchanged and
 // changed sources.
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -145,14 +146,25 @@ void set_up_files(UnitState& u, const std::string& tvl_dir) {
     const char* written = unit.string_at(f.name);
     Pooled path(browser::absolute_path_in(tvl_dir.c_str(), mapped_name(written).c_str()));
     FileRecord* rec = state().files.find_or_add(path.text);
+    state().file_by_id.emplace(rec->id, rec);
     FileEntry& e = u.files[i];
     e.record = rec;
     e.id = rec->id;
     if (!rec->lines) rec->lines = std::make_unique<LineTable>(f.line_count);
     if (!path_kept(path.text) || !path_kept(written)) {
       e.skip = true;
+      e.excluded = true;
       rec->lines->mark(1, rec->lines->line_count);
     }
+  }
+}
+
+void assert_unit_files(UnitState& u, std::int32_t tvl_id) {
+  std::vector<const FileRecord*> done;
+  for (const FileEntry& e : u.files) {
+    if (std::find(done.begin(), done.end(), e.record) != done.end()) continue;
+    done.push_back(e.record);
+    assert_fact("pd_unit_file", {integer(tvl_id), integer(e.id)});
   }
 }
 
@@ -162,18 +174,24 @@ void check_changed_files(UnitState& u) {
     const TvlFileRecord& f = unit.files[i];
     FileEntry& e = u.files[i];
     std::optional<std::int32_t> t = find_pd_file_time(e.record->path);
-    if (t == static_cast<std::int32_t>(f.mod_time)) {
+    bool unchanged = t == static_cast<std::int32_t>(f.mod_time);
+    if (unchanged) {
       e.skip = true;
     } else if (t) {
       // Loaded with another time: its old facts go first. A file excluded by
       // a pattern stays fully marked, so it stays excluded after its reload.
-      bool excluded = e.skip;
       unload_tvl_file(e.record->path);
       if (!e.record->lines) e.record->lines = std::make_unique<LineTable>(f.line_count);
-      if (excluded) e.record->lines->mark(1, e.record->lines->line_count);
+      if (e.excluded) e.record->lines->mark(1, e.record->lines->line_count);
     }
-    bool includer_skipped = i != 0 && f.includer < unit.header.n_file && u.files[f.includer].skip;
-    if (e.skip && (i == 0 || includer_skipped)) continue;
+    bool has_includer = i != 0 && f.includer < unit.header.n_file;
+    bool includer_skipped = has_includer && u.files[f.includer].skip;
+    // An excluded file that a kept file includes is a file of the database
+    // (its pd_file, nothing it holds), also when that includer is unchanged
+    // and this load finds the excluded file new or changed.
+    bool kept_includer = has_includer && !u.files[f.includer].excluded;
+    bool shell_wanted = e.excluded && !unchanged && kept_includer;
+    if (e.skip && (i == 0 || includer_skipped) && !shell_wanted) continue;
     assert_pd_file(e.id, e.record->path, integer(static_cast<std::int32_t>(f.mod_time)), u.stats);
   }
 }
@@ -183,6 +201,7 @@ void assert_includes(UnitState& u) {
   for (std::uint32_t i = 1; i < unit.header.n_file; ++i) {
     const TvlFileRecord& f = unit.files[i];
     const FileEntry& includer = u.files[f.includer];
+    if (includer.excluded) continue;  // /X leaves out what the file holds, its includes too
     LineTable* lines = includer.record->lines.get();
     std::uint32_t l = f.include_line;
     bool in_range = lines && l >= 1 && l <= lines->line_count;

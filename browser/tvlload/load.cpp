@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <vector>
 
 #define INCL_DOSFILEMGR
 #include <os2/os2.h>
@@ -17,6 +18,8 @@
 #include "util/strpool.h"
 
 namespace tvl {
+
+static int unload_file(const std::string& path);
 
 namespace {
 
@@ -96,13 +99,43 @@ void report_no_memory() {
   }
 }
 
-void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir);
+// Unloads, of these sources and headers, those that no loaded browser file's
+// unit names (except aside).
+void unload_unnamed(const std::vector<std::int32_t>& files, std::int32_t except) {
+  for (std::int32_t f : files) {
+    if (f == except || fact_exists("pd_unit_file", 2, {{1, integer(f)}})) continue;
+    auto it = state().file_by_id.find(f);
+    if (it != state().file_by_id.end()) unload_file(it->second->path);
+  }
+}
+
+// Takes back a browser file's own facts: its pd_file, the link from its
+// primary source and the files its unit names. Answers those files.
+std::vector<std::int32_t> retract_tvl_facts(std::int32_t tvl_id) {
+  refc(tvl_id) = RefcEntry{};
+  Term* id = integer(tvl_id);
+  std::vector<std::int32_t> named = integers_of("pd_unit_file", 2, {{0, id}}, 1);
+  retract_all("pd_file", 6, {{0, id}});
+  retract_all("pd_source2xcoff", 3, {{1, id}});
+  retract_all("pd_unit_file", 2, {{0, id}});
+  return named;
+}
+
+// Unloads a browser file whole: its own facts, then the files only it named.
+void unload_browser_file(std::int32_t tvl_id, std::int32_t except) {
+  unload_unnamed(retract_tvl_facts(tvl_id), except);
+}
+
+void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir,
+                const std::vector<std::int32_t>& old_files);
 
 // Turns a validated unit into facts; the unit is emptied on the way.
-void process_unit(TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
+// old_files: the files the browser file's earlier unit named.
+void process_unit(TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir,
+                  const std::vector<std::int32_t>& old_files) {
   auto u = std::make_unique<UnitState>(unit);
   try {
-    make_facts(u.get(), unit, tvl_id, tvl_dir);
+    make_facts(u.get(), unit, tvl_id, tvl_dir, old_files);
   } catch (const std::bad_alloc&) {
     take_back_unit(*u);
     throw;
@@ -113,7 +146,8 @@ void process_unit(TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir
   unit = TvlUnit();
 }
 
-void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
+void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir,
+                const std::vector<std::int32_t>& old_files) {
   const TvlHeader& h = unit.header;
   u->stats[S::units] = 1;
   u->stats[S::n_file] = h.n_file;
@@ -122,6 +156,11 @@ void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::str
   u->stats[S::n_string] = h.n_string;
   u->stats[S::n_xref] = h.n_xref;
   set_up_files(*u, tvl_dir);
+  // The unit's files are named first, so that what is unloaded below (the
+  // earlier unit's files, a browser file superseded by a changed source)
+  // leaves them in place.
+  assert_unit_files(*u, tvl_id);
+  unload_unnamed(old_files, -1);
   check_changed_files(*u);
   ++u->stats[S::source2xcoff];
   assert_fact("pd_source2xcoff", {integer(u->files[0].id), integer(tvl_id), atom(unit.object_file_name())});
@@ -129,14 +168,6 @@ void make_facts(UnitState* u, TvlUnit& unit, std::int32_t tvl_id, const std::str
   prolog::DeferredIndexes deferred;  // the cross-reference facts are indexed in bulk
   process_xrefs(*u);
   state().current.add(u->stats);
-}
-
-// Takes back the browse-information file's own facts: its pd_file and the
-// pd_source2xcoff facts that name it.
-void retract_tvl_facts(std::int32_t tvl_id) {
-  refc(tvl_id) = RefcEntry{};
-  retract_all("pd_file", 6, {{0, integer(tvl_id)}});
-  retract_all("pd_source2xcoff", 3, {{1, integer(tvl_id)}});
 }
 
 void retract_object(std::int32_t id, std::uint8_t kind) {
@@ -189,20 +220,28 @@ int load_unit(int rc, TvlUnit& unit, const std::string& abs, NamedEntry* entry, 
   if (rc == kLoaded) {
     st.kind_term = integer(static_cast<std::int32_t>(unit.header.kind));
     std::int32_t tvl_id;
+    std::vector<std::int32_t> old_files;
     if (entry) {
       tvl_id = entry->id;
-      retract_tvl_facts(tvl_id);
+      old_files = retract_tvl_facts(tvl_id);
     } else {
       tvl_id = st.tvls.find_or_add(abs)->id;
     }
     char* dir = browser::dir_name(abs.c_str());
     try {
-      process_unit(unit, tvl_id, dir);
+      process_unit(unit, tvl_id, dir, old_files);
       browser::pool_free(dir);
       assert_pd_file(tvl_id, abs, integer(mod_time), st.current);
     } catch (const std::bad_alloc&) {
-      // A file whose load fails leaves no entry: its next load starts afresh.
+      // A file whose load fails leaves no entry, and no file that only it
+      // named: its next load starts afresh.
       browser::pool_free(dir);
+      try {
+        std::vector<std::int32_t> named = retract_tvl_facts(tvl_id);
+        named.insert(named.end(), old_files.begin(), old_files.end());
+        unload_unnamed(named, -1);
+      } catch (const std::bad_alloc&) {
+      }
       st.tvls.remove(abs);
       report_no_memory();
       return kNoMemory;
@@ -293,8 +332,6 @@ int load_tvl_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, 
   return load_unit(rc, unit, abs, entry, mod_time);
 }
 
-static int unload_file(const std::string& path);
-
 int unload_tvl_file(const std::string& path) {
   try {
     return unload_file(path);
@@ -315,6 +352,7 @@ static int unload_file(const std::string& path) {
   refc(file_id) = RefcEntry{};
   Term* id = integer(file_id);
   retract_all("pd_file", 6, {{0, id}});
+  std::vector<std::int32_t> units = integers_of("pd_source2xcoff", 3, {{0, id}}, 1);
   retract_all("pd_source2xcoff", 3, {{0, id}});
   retract_all("pd_include", 3, {{0, id}});
   std::vector<std::int32_t> objects = std::move(rec->obj_ids);
@@ -335,6 +373,9 @@ static int unload_file(const std::string& path) {
   retract_all("pd_inherit", 6, {{5, id}});
   retract_all("pd_exception_specifier", 5, {{4, id}});
   st.tvls.remove(path);
+  // A browser file is loaded only while its primary source is as its unit
+  // saw it: those whose primary source this is go with it.
+  for (std::int32_t t : units) unload_browser_file(t, file_id);
   return 0;
 }
 

@@ -129,6 +129,14 @@ Functor* functor_of(const char* name, int arity) {
   return it->second;
 }
 
+// name(...) with the fixed arguments given and the anonymous variable elsewhere.
+CompoundTerm* fact_pattern(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed) {
+  CompoundTerm* p = CompoundTerm::make(functor_of(name, arity));
+  for (int i = 0; i < arity; ++i) p->set_arg(i, AnonymousVariable::make());
+  for (auto [pos, v] : fixed) p->set_arg(pos, v);
+  return p;
+}
+
 }  // namespace
 
 void assert_fact(const char* name, std::span<Term* const> args) {
@@ -152,13 +160,44 @@ void solve_all(Term* goal) {
 }
 
 void retract_all(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed) {
-  CompoundTerm* p = CompoundTerm::make(functor_of(name, arity));
-  for (int i = 0; i < arity; ++i) p->set_arg(i, AnonymousVariable::make());
-  for (auto [pos, v] : fixed) p->set_arg(pos, v);
+  CompoundTerm* p = fact_pattern(name, arity, fixed);
   CompoundTerm* goal = CompoundTerm::make(functor_of("retract", 1));
   goal->set_arg(0, p);
   solve_all(goal);
   CompoundTerm::destroy(goal);
+}
+
+std::vector<std::int32_t> integers_of(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed,
+                                      int at) {
+  CompoundTerm* g = fact_pattern(name, arity, fixed);
+  g->set_arg(at, VariableTerm::make(0));
+  Env env = new_env(1);
+  std::vector<std::int32_t> found;
+  {
+    CompactionHold hold;
+    GoalNode* node = GoalNode::make(g, env);
+    while (node->solve()) {
+      Term* t = g->arg(at);
+      Env e = env;
+      deref(t, e);
+      if (t->kind == TermKind::Integer) found.push_back(static_cast<IntegerTerm*>(t)->value);
+    }
+    GoalNode::release(node);
+  }
+  free_env(env, 1);
+  CompoundTerm::destroy(g);
+  if (error_raised()) report_engine_error();
+  return found;
+}
+
+bool fact_exists(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed) {
+  CompoundTerm* g = fact_pattern(name, arity, fixed);
+  GoalNode* node = GoalNode::make(g, nullptr);
+  bool found = node->solve() != 0;
+  GoalNode::release(node);
+  CompoundTerm::destroy(g);
+  if (error_raised()) report_engine_error();
+  return found;
 }
 
 void report(Box box, int message_id, const std::string& insert) {

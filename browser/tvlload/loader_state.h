@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <vector>
@@ -115,6 +116,7 @@ struct FileEntry {
   FileRecord* record = nullptr;
   std::int32_t id = 0;
   bool skip = false;
+  bool excluded = false;  // a pattern leaves out what the file holds, whatever its line table says
 };
 
 struct UnitState {
@@ -123,6 +125,10 @@ struct UnitState {
   std::vector<ObjEntry> objects;
   std::vector<XrefEntry> xrefs;
   LoadStatistics stats;
+  // Per object record: named by a cross-reference outside the primary
+  // source (filled on first use).
+  std::vector<bool> outside_primary;
+  bool outside_known = false;
   explicit UnitState(const TvlUnit& u)
       : unit(u), files(u.header.n_file), objects(u.header.n_object), xrefs(u.header.n_xref) {}
   // The FileRecord of the file whose range holds cross-reference x, if any.
@@ -134,6 +140,7 @@ struct UnitState {
 
 struct LoaderState {
   NameTable<FileRecord> files{1999};
+  std::unordered_map<std::int32_t, FileRecord*> file_by_id;
   NameTable<NamedEntry> tvls{293};
   NameTable<NamedEntry> dirs{47};
   NameTable<NamedEntry> objects{24979};
@@ -158,6 +165,11 @@ inline void assert_fact(const char* name, std::initializer_list<Term*> args) {
 // Solves retract(P) to exhaustion; P has `arity` arguments, those given in
 // fixed (position, value) pairs and the anonymous variable elsewhere.
 void retract_all(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed);
+// The integers at position `at` of the facts matching a pattern (as for
+// retract_all).
+std::vector<std::int32_t> integers_of(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed,
+                                      int at);
+bool fact_exists(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed);
 // Solves a goal to exhaustion; an engine error it raises is reported on the
 // error stream and cleared, so that the caller's work goes on.
 void solve_all(Term* goal);
@@ -170,6 +182,8 @@ void warn(const std::string& line);
 std::optional<std::int32_t> find_pd_file_time(const std::string& path);
 void assert_pd_file(std::int32_t file_id, const std::string& path, Term* mod_time, LoadStatistics& stats);
 void set_up_files(UnitState& u, const std::string& tvl_dir);
+// Asserts pd_unit_file(TvlId, FileId) once for each file of the unit.
+void assert_unit_files(UnitState& u, std::int32_t tvl_id);
 void check_changed_files(UnitState& u);
 void assert_includes(UnitState& u);
 

@@ -44,6 +44,44 @@ bool is_anonymous(const UnitState& u, std::uint32_t i) {
   return (u.unit.objects[i].flags & 0x40000000) != 0 || placeholder_name(name(u, i));
 }
 
+bool has_static_storage(const UnitState& u, std::uint32_t i) { return ((u.unit.objects[i].flags >> 4) & 0xF) == 2; }
+
+// The FileId of the file that holds cross-reference x.
+std::int32_t holding_file_id(const UnitState& u, std::uint32_t x) {
+  const FileRecord* f = u.file_of(x);
+  return f ? f->id : -1;
+}
+
+// Whether a cross-reference of the unit outside its primary source names
+// object record i.
+bool named_outside_primary(UnitState& u, std::uint32_t i) {
+  if (!u.outside_known) {
+    u.outside_known = true;
+    const TvlUnit& unit = u.unit;
+    u.outside_primary.assign(unit.header.n_object, false);
+    const FileRecord* primary = u.files.empty() ? nullptr : u.files[0].record;
+    auto mark = [&](std::uint32_t o) {
+      if (o < unit.header.n_object) u.outside_primary[o] = true;
+    };
+    for (const TvlRangeRecord& r : unit.ranges) {
+      if (r.file >= u.files.size() || u.files[r.file].record == primary) continue;
+      for (std::uint32_t k = 0; k < r.xref_count; ++k) {
+        const TvlXrefRecord& x = unit.xrefs[r.first_xref + k];
+        int t = x.type();
+        if (t <= 8 || t == 15 || t == 16 || t == 17) mark(x.a);  // types whose A is an object
+        if (t == 7 || t == 8 || t == 13 || t == 17) mark(x.b);
+      }
+    }
+  }
+  return u.outside_primary[i];
+}
+
+// A class its unit defines in the primary source and names nowhere else.
+bool confined_to_primary(UnitState& u, std::uint32_t i) {
+  std::uint32_t def = u.objects[i].def_xref;
+  return def != kNone && !u.files.empty() && u.file_of(def) == u.files[0].record && !named_outside_primary(u, i);
+}
+
 bool is_instance(const UnitState& u, std::uint32_t i) {
   int k = kind(u, i);
   return k == kFunctionInstance || k == kClassInstance;
@@ -71,6 +109,9 @@ std::optional<std::string> key_of(UnitState& u, std::uint32_t i) {
     case kFunctionInstance:
       if (in_class) return t + ":" + hex(object_id_of(u, e));
       if (n == "main") return "main:" + hex(u.files[0].id);
+      // A static function is one per file that defines it.
+      if (kind(u, i) == kFunction && has_static_storage(u, i) && def != kNone)
+        return t + ":" + hex(holding_file_id(u, def));
       return t;
     case kFunctionTemplate:
       if (in_class) return n + ":" + t + ":" + hex(object_id_of(u, e));
@@ -78,6 +119,8 @@ std::optional<std::string> key_of(UnitState& u, std::uint32_t i) {
     case kClass:
       if (is_anonymous(u, i)) return located();
       if (in_class) return "$" + n + ":" + hex(object_id_of(u, e));
+      // A class that only its primary source knows is one per source.
+      if (confined_to_primary(u, i)) return "$" + n + ":" + hex(u.files[0].id);
       return "$" + n;
     case kClassInstance:
       return n;
@@ -89,6 +132,9 @@ std::optional<std::string> key_of(UnitState& u, std::uint32_t i) {
       return n + "#" + hex(static_cast<std::int32_t>(o.number));
     default:
       if (in_class) return n + ":" + hex(object_id_of(u, e));
+      // A static variable is one per file that defines it.
+      if (kind(u, i) == kVariable && has_static_storage(u, i) && def != kNone)
+        return n + ":" + hex(holding_file_id(u, def));
       return n;
   }
 }

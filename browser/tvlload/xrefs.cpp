@@ -102,13 +102,16 @@ class Processor {
   void scan_range(const TvlRangeRecord& r) {
     FileRecord* f = u_.files[r.file].record;
     LineTable* lines = f->lines.get();
+    // An excluded file's cross-references are all old, also on lines its
+    // line table (made for a shorter earlier version) does not count.
+    bool excluded = u_.files[r.file].excluded;
     for (std::uint32_t k = 0; k < r.xref_count; ++k) {
       std::uint32_t j = r.first_xref + k;
       XrefEntry& xe = u_.xrefs[j];
       const TvlXrefRecord& x = unit_.xrefs[j];
       xe.file = r.file;
       xe.scope_link = j;
-      bool old = lines && lines->loaded(x.line);
+      bool old = excluded || (lines && lines->loaded(x.line));
       int t = x.type();
       if (old) {
         switch (t) {

@@ -302,7 +302,11 @@ TEST_F(Loader, ErrorsOfTheRuleFileAreReportedAndUnloadGoesOn) {
             "load u1.tvl 0\n"
             "unload $DIR/src/u1.cpp 0\n"
             "no\nno\nno\n"  // the rest of the unload ran
-            "stderr:\n<arithmetic error>\ninteger or expression required\n");
+            // once for the source, once for its header: the browser file
+            // whose primary source it is went with it, and so did the
+            // header only that browser file named
+            "stderr:\n<arithmetic error>\ninteger or expression required\n"
+            "<arithmetic error>\ninteger or expression required\n");
 }
 
 // A rule that consults while its walk is open: compaction must wait for the
@@ -318,6 +322,7 @@ TEST_F(Loader, ARuleConsultingDuringItsWalkKeepsTheWalksClauses) {
   EXPECT_EQ(out,
             "load u1.tvl 0\n"
             "1\n2\n3\n"  // the walk began before the retract: it still sees wk(2)
+            "3\n"        // the header's unload, after the browser file's went with its source
             "unload $DIR/src/u1.cpp 0\n"
             "X=1\nX=3\nyes 2\n");
 }

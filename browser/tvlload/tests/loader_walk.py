@@ -351,6 +351,7 @@ class Loader:
         fr.lt = None
         self.refc[fid] = [0, 0]
         self.retract("pd_file", (fid,))
+        units = [r[1] for r in self.facts.get("pd_source2xcoff", []) if r[0] == fid]
         self.retract("pd_source2xcoff", (fid,))
         self.retract("pd_include", (fid,))
         for oid in fr.objs:
@@ -369,7 +370,26 @@ class Loader:
         self.retract("pd_initializer", (None, None, fid))
         self.retract("pd_inherit", (None, None, None, None, None, fid))
         self.xcoff.pop(path, None)
+        # A browser file whose primary source goes goes with it.
+        for t in units:
+            self.unload_unnamed(self.retract_tvl(t), fid)
         return 0
+
+    def retract_tvl(self, tvlid):
+        """A browser file's own facts go; answers the files its unit named."""
+        self.refc[tvlid] = [0, 0]
+        named = [r[1] for r in self.facts.get("pd_unit_file", []) if r[0] == tvlid]
+        self.retract("pd_file", (tvlid,))
+        self.retract("pd_source2xcoff", (None, tvlid))
+        self.retract("pd_unit_file", (tvlid,))
+        return named
+
+    def unload_unnamed(self, fids, except_id):
+        """Unloads those files that no browser file's unit names any more."""
+        by_id = {fr.id: fr.path for fr in self.files.values()}
+        for f in fids:
+            if f != except_id and not any(r[1] == f for r in self.facts.get("pd_unit_file", [])) and f in by_id:
+                self.unload(by_id[f])
 
     LOCATION = ("pd_used", "pd_used_implicit", "pd_used_lvalue", "pd_declared", "pd_defined")
 
@@ -418,11 +438,8 @@ class Loader:
         if not known:
             self.xcoff[ap] = self.new_id()
         fid = self.xcoff[ap]
-        if known:
-            self.refc[fid] = [0, 0]
-            self.retract("pd_file", (fid,))
-            self.retract("pd_source2xcoff", (None, fid))
-        Process(self, u, os.path.dirname(ap), fid).run()
+        old = self.retract_tvl(fid) if known else []
+        Process(self, u, os.path.dirname(ap), fid).run(old)
         self.assert_pd_file(fid, ap, mtime, u.kind)
         self.current.update(units=1, n_file=u.nf, n_range=u.nr, n_object=u.no, n_string=u.ns, n_xref=u.nx)
         for k, v in self.current.items():
@@ -508,6 +525,8 @@ class Process:
                 key = t + ":" + hx(e)
             elif n == "main":
                 key = "main:%x" % self.ft[0][0].id
+            elif k == K_FUN and (flags >> 4) & 15 == 2 and d != NONE:
+                key = t + ":%x" % self.fileid(d)  # a static function: one per file that defines it
             else:
                 key = t
         elif k == K_FTPL:
@@ -517,6 +536,8 @@ class Process:
                 key = self.location_key(d) if d != NONE else None
             elif self.is_class(e):
                 key = "$" + n + ":" + hx(e)
+            elif d != NONE and self.xfile[d] is self.ft[0][0] and not self.outside_primary(i):
+                key = "$" + n + ":%x" % self.ft[0][0].id  # a class only its primary source names
             else:
                 key = "$" + n
         elif k == K_CINST:
@@ -525,6 +546,8 @@ class Process:
             key = self.location_key(d) if d != NONE else None
         elif k == K_MACRO:
             key = n + "#%x" % self.u.objects[i][4]
+        elif k == K_VAR and not self.is_class(e) and (flags >> 4) & 15 == 2 and d != NONE:
+            key = n + ":%x" % self.fileid(d)  # a static variable: one per file that defines it
         else:
             key = n + (":" + hx(e) if self.is_class(e) else "")
         if self.oid[i] is not None:  # made while the key was computed
@@ -536,6 +559,20 @@ class Process:
                 ld.keys[key] = ld.new_id()
             self.oid[i] = ld.keys[key]
         return self.oid[i]
+
+    def outside_primary(self, i):
+        """A cross-reference outside the primary source names object i."""
+        for r in self.u.ranges:
+            if self.ft[r[0]][0] is self.ft[0][0]:
+                continue
+            for j in range(r[3], r[3] + r[4]):
+                x = self.u.xrefs[j]
+                t = x[1] & 0xFF
+                if (t <= 8 or t in (15, 16, 17)) and x[3] == i:
+                    return True
+                if t in (7, 8, 13, 17) and x[4] == i:
+                    return True
+        return False
 
     def qname(self, i):
         k, n = self.bkind(i), self.name(i)
@@ -724,7 +761,7 @@ class Process:
             self.xscope[j] = p
 
     # ---- the unit
-    def run(self):
+    def run(self, old=()):
         u, ld = self.u, self.ld
         for rec in u.files:
             written = u.string(rec[0])
@@ -738,11 +775,20 @@ class Process:
             if ld.excluded(ap) or ld.excluded(written):
                 skip = True
                 fr.lt.mark(1, fr.lt.n)
-            self.ft.append([fr, skip])
+            self.ft.append([fr, skip, skip])
+        # The unit's files are named, then the earlier unit's files that no
+        # unit names any more go.
+        named = []
+        for entry in self.ft:
+            if entry[0].id not in named:
+                named.append(entry[0].id)
+                ld.assertz("pd_unit_file", self.tvlid, entry[0].id)
+        ld.unload_unnamed(old, -1)
         for i, rec in enumerate(u.files):
             fr = self.ft[i][0]
             t = ld.find_pd_file_time(fr.path)
-            if t == rec[1]:
+            unchanged = t == rec[1]
+            if unchanged:
                 self.ft[i][1] = True
             elif t != -1:
                 excluded = self.ft[i][1]
@@ -752,13 +798,18 @@ class Process:
                 # An excluded file stays excluded after its reload.
                 if excluded:
                     fr.lt.mark(1, fr.lt.n)
-            if self.ft[i][1] and (i == 0 or self.ft[rec[2]][1]):
+            # An excluded file a kept file includes keeps its pd_file, also
+            # when the includer is unchanged.
+            shell = self.ft[i][2] and not unchanged and i != 0 and not self.ft[rec[2]][2]
+            if self.ft[i][1] and (i == 0 or self.ft[rec[2]][1]) and not shell:
                 continue
             ld.assert_pd_file(fr.id, fr.path, rec[1], u.kind)
         ld.assertz("pd_source2xcoff", self.ft[0][0].id, self.tvlid, u.objname)
         for i in range(1, u.nf):
             rec = u.files[i]
             line, lt = rec[3], self.ft[rec[2]][0].lt
+            if self.ft[rec[2]][2]:
+                continue  # an excluded file's includes are left out with it
             if 1 <= line <= lt.n and lt.loaded(line):
                 continue
             if 1 <= line <= lt.n:
@@ -766,12 +817,13 @@ class Process:
             ld.assertz("pd_include", self.ft[rec[2]][0].id, self.ft[i][0].id, line)
         for r in u.ranges:
             fr = self.ft[r[0]][0]
+            excluded = self.ft[r[0]][2]
             for j in range(r[3], r[3] + r[4]):
                 self.xfile[j] = fr
                 self.xscope[j] = j
                 x = u.xrefs[j]
                 t, a, b, c = x[1] & 0xFF, x[3], x[4], x[5]
-                if fr.lt.loaded(x[0]):
+                if excluded or fr.lt.loaded(x[0]):
                     if t in (2, 3):
                         self.odef[a] = j
                         self.decide(a, b if t == 2 else c)
@@ -1122,7 +1174,7 @@ def unit_counts(lines):
 
 
 OBJ_KINDS = [("variable", "int"), ("variable|static", "int"), ("variable|public", "int"),
-             ("function", "void f(int)"), ("function|operator|virtual|public", "int op()"),
+             ("function", "void f(int)"), ("function|static", "void s(int)"), ("function|operator|virtual|public", "int op()"),
              ("function|generated", "void g()"), ("function|located", "void l()"),
              ("ftemplate", "T t(T)"), ("finstance", "int t(int)"), ("class", "none"), ("struct", "none"),
              ("union", "none"), ("union|static", "none"), ("class|anonymous", "none"), ("ctemplate", "class T"),

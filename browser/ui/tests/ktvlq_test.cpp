@@ -160,13 +160,16 @@ TEST_F(Ktvlq, ExitCodesAndMessages) {
       {"options refused on a second thread", "", {"main"}, "KTVLQ_INJECT=options,thread", 7,
        "box 28825: An invalid fact option (/F)"},
       {"bad scope", "", {"/Fvbad", "main", "--", "pd_class(I,N,K)"}, "", 0, "box 28678: An invalid facts-variable"},
-      {"missing file", "", {"nosuch", "--", "pd_class(I,N,K)"}, "", 0,
+      // Browser files named and none loaded: the box says so, no goal runs
+      // and the exit code is 1.
+      {"missing file", "", {"nosuch", "--", "pd_class(I,N,K)"}, "", 1,
        "box 28786: The browser file nosuch could not be found.\nbox 28822: No browser files were loaded."},
       // A name with no file part is a file that is not there, not a fault.
-      {"a lone separator", "", {"/", "--", "pd_class(I,N,K)"}, "", 0,
+      {"a lone separator", "", {"/", "--", "pd_class(I,N,K)"}, "", 1,
        "box 28786: The browser file / could not be found.\nbox 28822: No browser files were loaded."},
-      {"an empty name", "", {"", "--", "pd_class(I,N,K)"}, "", 0,
+      {"an empty name", "", {"", "--", "pd_class(I,N,K)"}, "", 1,
        "box 28786: The browser file  could not be found.\nbox 28822: No browser files were loaded."},
+      {"no browser file named", "", {"--", "pd_class(I,N,K)"}, "", 0, ""},
       // Anything but a regular file is refused before it is read: a FIFO
       // would block the start-up for ever.
       {"rule file is a FIFO", "", {"main"}, "DPATH=" + (dir_ / "fifo").string(), 7,
@@ -184,6 +187,7 @@ TEST_F(Ktvlq, ExitCodesAndMessages) {
     Outcome r = c.program.empty() ? ktvlq(c.args, c.env) : run(c.program, c.args, c.env);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    if (c.code == 1) EXPECT_EQ(r.out.find("goal "), std::string::npos) << r.out;
   }
 }
 
@@ -226,7 +230,8 @@ TEST_F(Ktvlq, DriveLetterNames) {
       EXPECT_NE(r.out.find("Reading browser file " + real + "/main.tvl...\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("P=" + real + "/main.tvl\n"), std::string::npos) << r.out;
     } else {
-      EXPECT_NE(r.out.find("status 0 rows 0"), std::string::npos) << r.out;
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("box 28822: No browser files were loaded."), std::string::npos) << r.err;
     }
   }
 }
@@ -332,6 +337,50 @@ TEST_F(Ktvlq, UnloadingOneOfTwoBrowserFilesOfOneSourceKeepsTheOther) {
   EXPECT_NE(r.out.find("status 0 rows 2\n", last), std::string::npos) << r.out;
 }
 
+// A browser file whose primary source /X excludes: unloading it takes the
+// headers its unit named, whose facts no include reaches from the source.
+TEST_F(Ktvlq, AnExcludedSourcesHeadersGoWithItsBrowserFile) {
+  Outcome r = ktvlq({"/X*.cpp", "main", "--", "pd_class(I,N,K)", "--", "tvl_file(I,P),unload_tvl(P)", "--",
+                     "pr_unloadable(P)", "--", "pd_class(I,N,K)", "--", "pd_file(I,N,P,T,K,D)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("status 0 rows 3\ngoal tvl_file"), std::string::npos) << r.out;  // shape.h's classes
+  EXPECT_NE(r.out.find("goal pr_unloadable(P)\nstatus 0 rows 0\ngoal pd_class(I,N,K)\nstatus 0 rows 0\n"
+                       "goal pd_file(I,N,P,T,K,D)\nstatus 0 rows 0\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// An old build's browser file beside a new one of the same source, started
+// as `ktvl main old` (the last named loads first): the new one replaces the
+// old whole, so that the old is neither listed nor left as a file; loading
+// the old again loads it (not "unchanged") and replaces the new in turn.
+TEST_F(Ktvlq, TheLaterOfTwoBuildsOfOneSourceReplacesTheEarlier) {
+  std::string text = read_file(dir_ / "work/demo.txt");
+  const std::string newer = "file \"main.cpp\" 1000 0 0 6", older = "file \"main.cpp\" 900 0 0 6";
+  ASSERT_NE(text.find(newer), std::string::npos);
+  text.replace(text.find(newer), newer.size(), older);
+  std::ofstream(dir_ / "work/old.txt") << text;
+  ASSERT_EQ(std::system((kBin + "/tvlgen " + quote((dir_ / "work/old.txt").string()) + " " +
+                         quote((dir_ / "work/old.tvl").string()))
+                            .c_str()),
+            0);
+  const std::string work = fs::canonical(dir_ / "work").string();
+  Outcome r = ktvlq({"main", "old", "--", "pr_unloadable(P)", "--", "locate_all_files(F,P,L,C)", "%(P)", "--",
+                     "sconsult('" + work + "/old.tvl',RC)", "--", "pr_unloadable(P)", "--",
+                     "tvl_file(ID,Path),unload_tvl(Path)", "--", "pd_file(I,N,P,T,K,D)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("goal pr_unloadable(P)\nP=" + work + "/main.tvl\nstatus 0 rows 1\n"), std::string::npos)
+      << r.out;
+  std::size_t files = r.out.find("goal locate_all_files"), load = r.out.find("goal sconsult");
+  ASSERT_LT(files, load) << r.out;
+  EXPECT_EQ(r.out.substr(files, load - files).find(".tvl"), std::string::npos) << r.out;  // no browser file as a source
+  EXPECT_NE(r.out.find("RC=0\nstatus 0 rows 1\ngoal pr_unloadable(P)\nP=" + work + "/old.tvl\nstatus 0 rows 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("goal pd_file(I,N,P,T,K,D)\nstatus 0 rows 0\n"), std::string::npos) << r.out;
+}
+
 // A goal's rows go through its own display pattern, whatever the goal before
 // it: a goal that ends with an engine error (103) shows the rows found before
 // the error through its own pattern, as one that ran does; a pattern that
@@ -420,11 +469,13 @@ TEST_F(Ktvlq, StrayRuleFileInTheWorkDirectoryIsNotUsed) {
 TEST_F(Ktvlq, APathWithAQuoteIsRefused) {
   const std::string crafted = "x'),assertz(marker),consult('y.tvl";
   fs::copy_file(dir_ / "work/main.tvl", dir_ / "work" / crafted);
-  Outcome r = ktvlq({crafted, "--", "marker", "--", "pd_class(I,N,K)"});
+  // main is named too, so that the goals run: the start-up loads main and
+  // refuses the crafted name, whose text never becomes a goal.
+  Outcome r = ktvlq({"main", crafted, "--", "marker", "--", "pr_unloadable(P)"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err.rfind("box 29779: The path " + crafted + " contains a single quote", 0), 0u) << r.err;
   EXPECT_NE(r.out.find("goal marker\nstatus 0 rows 0\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("goal pd_class(I,N,K)\nstatus 0 rows 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/main.tvl\nstatus 0 rows 1\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

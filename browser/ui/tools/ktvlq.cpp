@@ -6,7 +6,9 @@
 // Progress and statistics lines go to standard output, every message box's id
 // and text to standard error ("box ID: TEXT"), then for each goal a line
 // "goal GOAL", its display table (one line per row; name=value pairs without
-// a display pattern) and "status CODE rows N". The exit code is KTVL's.
+// a display pattern) and "status CODE rows N". The exit code is KTVL's, and 1
+// when browser files were named and none was loaded (after the box "No
+// browser files were loaded."): then no goal runs.
 //
 // KTVLQ_INJECT provokes failures that cannot be arranged from outside:
 // "search=RC" makes every DosSearchPath return RC, "options" hands the loader
@@ -181,12 +183,16 @@ int main(int argc, char** argv) {
   }
   SeamFailSearchPath(0);
 
+  // Goals over a database that lacks every file asked for would answer as
+  // if the files held nothing.
+  int exit_code = !cl.options.browser_files.empty() && browser::files_loaded() == 0 ? 1 : 0;
   prolog::OutStream& out = prolog::console_output();
-  for (const Query& q : queries) run_query(cursor, q, out);
+  if (exit_code == 0)
+    for (const Query& q : queries) run_query(cursor, q, out);
   out.flush();
   cursor.reset();
   browser::end_startup();
   WinDestroyMsgQueue(hmq);
   WinTerminate(hab);
-  return 0;
+  return exit_code;
 }
