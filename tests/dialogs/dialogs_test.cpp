@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -306,6 +307,32 @@ TEST_P(ModuleLook, EveryDialogTemplateShowsEachControlWholeAndClear) {
     WinShowWindow(dlg, TRUE);
     paint(dlg);
     report("dialog-" + std::to_string(id), dlg);
+    WinDestroyWindow(dlg);
+  }
+}
+
+// Alt and a letter reach one control: no two controls of a dialog mark the
+// same letter with `~`.
+TEST_P(ModuleLook, EachDialogsMnemonicsAreDistinct) {
+  for (uint16_t id : resource_ids(RT_DIALOG)) {
+    HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, nullptr, hmod_, id, nullptr);
+    if (!dlg) {
+      ADD_FAILURE() << name_ << " dialog " << id << ": not created";
+      continue;
+    }
+    std::map<char, std::string> marked;
+    HENUM e = WinBeginEnumWindows(dlg);
+    while (HWND c = WinGetNextWindow(e)) {
+      std::string text = window_text(c);
+      size_t tilde = text.find('~');
+      if (tilde == std::string::npos || tilde + 1 >= text.size()) continue;
+      char letter = char(std::tolower(static_cast<unsigned char>(text[tilde + 1])));
+      auto [it, fresh] = marked.emplace(letter, text);
+      if (!fresh)
+        ADD_FAILURE() << name_ << " dialog " << id << ": \"" << it->second << "\" and \"" << text
+                      << "\" both mark " << letter;
+    }
+    WinEndEnumWindows(e);
     WinDestroyWindow(dlg);
   }
 }
