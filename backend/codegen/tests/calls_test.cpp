@@ -1763,20 +1763,14 @@ TEST(Calls, FloatingAndStructureResultsTakeTheCallThenReturnForm) {
   }
 }
 
-// f(a, b) returning g(*p, a), both of linkage 4, where p holds b's address
-// and the read through p names a symbol t with alias information of its
-// own. The call-then-return form stores a over b first; the read through p
-// is loaded before that store exactly when the alias information says t may
-// share b's storage: an alias word (data) on both, then different alias
-// numbers, a 0 byte of one's attached bytes at the other's number, attached
-// bytes without a common bit at f's index, or t in a value set of b's list.
-// Otherwise the read stays after the store and sees a, as the information
-// promised it would not matter. Without an alias word on t there is no
-// promise: f takes b's address, so the read through p may be b's.
+// f(a, b) returning g(*p, a), both of linkage 4, where p is a static that
+// holds b's address and the read through p names a symbol t with alias
+// information of its own. b's address lies in a static, so g could reach
+// b's slot, which the call-then-return form would store a over: f makes an
+// ordinary call whatever the alias information says, and g gets b.
 struct alias_tail_case {
   const char* name;
   const char* info;  // records giving b (5), t (7) and f (1) alias information
-  bool early;        // the read through p comes before the stores
 };
 
 std::string alias_tail_text(const alias_tail_case& c) {
@@ -1797,28 +1791,22 @@ std::string alias_tail_text(const alias_tail_case& c) {
   return t.str();
 }
 
-TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParameter) {
+TEST(Calls, AParameterWhoseAddressIsKeptInAStaticRefusesCallThenReturnWhateverTheAliasInformationSays) {
   const alias_tail_case cases[] = {
-      {"no alias word on t", "linkage sym=5 value=9\nsymattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n",
-       true},
-      {"different numbers", "symattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n", true},
-      {"equal numbers", "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n", false},
-      {"t's byte at b's number is 0", "symattr kind=8 num=5 value=2\nsymattr kind=9 num=7 text=\"\\x01\\x01\\0\"\n",
-       true},
-      {"t's byte at b's number is set", "symattr kind=8 num=5 value=1\nsymattr kind=9 num=7 text=\"\\0\\x01\\0\"\n",
-       false},
-      {"b's number past t's bytes", "symattr kind=8 num=5 value=40\nsymattr kind=9 num=7 text=\"\\x01\\x01\"\n", true},
-      {"b's byte at t's number is 0", "symattr kind=9 num=5 text=\"\\x01\\0\"\nsymattr kind=8 num=7 value=1\n", true},
+      {"no alias word on t", "linkage sym=5 value=9\nsymattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n"},
+      {"different numbers", "symattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n"},
+      {"equal numbers", "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n"},
+      {"t's byte at b's number is 0", "symattr kind=8 num=5 value=2\nsymattr kind=9 num=7 text=\"\\x01\\x01\\0\"\n"},
+      {"t's byte at b's number is set", "symattr kind=8 num=5 value=1\nsymattr kind=9 num=7 text=\"\\0\\x01\\0\"\n"},
+      {"b's number past t's bytes", "symattr kind=8 num=5 value=40\nsymattr kind=9 num=7 text=\"\\x01\\x01\"\n"},
+      {"b's byte at t's number is 0", "symattr kind=9 num=5 text=\"\\x01\\0\"\nsymattr kind=8 num=7 value=1\n"},
       {"bytes at f's index without a common bit",
-       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\xFF\\x03\"\n",
-       true},
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\xFF\\x03\"\n"},
       {"bytes at f's index with a common bit",
-       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\0\\x04\"\n",
-       false},
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\0\\x04\"\n"},
       {"t in a value set of b's list",
        "wordlist op=87 num=3 count=3 words=12,7,2\nwordlist op=86 num=9 count=1 words=3\n"
-       "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n",
-       true},
+       "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n"},
   };
   std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
   if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
@@ -1827,7 +1815,7 @@ TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParamete
     rig::compiled_unit unit = compile_calling_peer_g(alias_tail_text(c), 2);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
-    EXPECT_TRUE(leaves_by_jump(f)) << f;
+    EXPECT_FALSE(leaves_by_jump(f)) << f;
     const uint32_t a = 0x0A0A0001, b = 0x0B0B0002;
     rig::emulator m;
     rig::load(m, unit);
@@ -1837,7 +1825,7 @@ TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParamete
     ASSERT_TRUE(r.ok) << r.error << "\n" << f;
     EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
     EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
-    EXPECT_EQ(m.read32(kRecWords), c.early ? b : a) << f;
+    EXPECT_EQ(m.read32(kRecWords), b) << f;
     EXPECT_EQ(m.read32(kRecWords + 4), a) << f;
   }
 }
