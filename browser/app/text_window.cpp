@@ -720,6 +720,8 @@ void TextWindow::open_search_dialog() {
     // The Text window's trees end at the scope.
     choice.category = choice.attribute = 0;
     request(QM_SEARCH, [this, choice] {
+      // Cancel keeps the occurrence shown as the current one.
+      occurrence_before = current_occurrence.load();
       if (text_changed() && ask_save_text(true)) return false;
       if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
       reload_text = true;
@@ -752,6 +754,7 @@ void TextWindow::open_query_dialog() {
   QueryChoice choice = dialog_choice();
   choice.category = choice.attribute = 0;
   request(QM_QUERY, [this, choice] {
+    occurrence_before = current_occurrence.load();
     if (text_changed() && ask_save_text(true)) return false;
     if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
     reload_text = true;

@@ -1444,3 +1444,54 @@ TEST_F(TextWindowTest, AnOccurrencePastTheEndOfItsSourceClaimsNoLine) {
 
 }  // namespace
 }  // namespace ktvltest
+
+namespace ktvltest {
+namespace {
+
+// Cancel at the question before a Search Database or a Query Object keeps
+// the occurrence shown as the current one: Next then goes on from it (to
+// the next file, asking about the edits first) and Previous comes back to
+// the one before it. The Cancel put the occurrence before the last Next
+// back as the current one while the editor still showed the later one, so
+// Next landed on the occurrence shown and did nothing.
+TEST_F(TextWindowTest, ACancelledSearchOrQueryKeepsTheOccurrenceShown) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  command(w, 6538);  // Browse Only off
+  const std::string main_path = (src_ / "main.cpp").string(), shape_path = (src_ / "shape.h").string();
+  driver_.on_dialog(6600, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6603), nullptr); });
+  browser::HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "%s", "1");
+  entry.set_name("ping");
+  entry.set_kind("function");
+  browser::history_add(entry);
+  int asked = 0;
+  pmtest::MessageBoxAnswer answer;
+  answer.choose = [&](const std::string&, ULONG) -> ULONG { return ++asked == 1 ? MBID_CANCEL : MBID_NO; };
+  driver_.on_message_box({-1, "is about to be removed from the", -1}, answer);
+  for (USHORT trigger : {USHORT(6531), USHORT(6532)}) {
+    SCOPED_TRACE(trigger == 6531 ? "Search Database" : "Query Object");
+    command(w, 6559);
+    command(w, 6531);
+    ASSERT_EQ(field(w, 6517), main_path + "   (1 of 3)");
+    command(w, 6523);
+    ASSERT_EQ(field(w, 6517), shape_path + "   (2 of 3)");
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// typed\n"), nullptr);
+    asked = 0;
+    command(w, trigger);  // Cancel
+    ASSERT_EQ(asked, 1);
+    EXPECT_EQ(editor_text(w), "// typed\n" + shape_text_);
+    EXPECT_EQ(field(w, 6517), shape_path + "   (2 of 3)");
+    command(w, 6523);  // Next: asked again (No), then util.h
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(field(w, 6517), "util.h   (3 of 3)  <Not found>");
+    command(w, 6524);
+    command(w, 6524);
+    EXPECT_EQ(field(w, 6517), main_path + "   (1 of 3)");
+  }
+  EXPECT_EQ(failures(), "");
+}
+
+}  // namespace
+}  // namespace ktvltest
