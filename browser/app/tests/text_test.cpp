@@ -1493,5 +1493,47 @@ TEST_F(TextWindowTest, ACancelledSearchOrQueryKeepsTheOccurrenceShown) {
   EXPECT_EQ(failures(), "");
 }
 
+// The exit confirmed (in another window) while the Save As file dialog is
+// up over unsaved edits: the dialog ends as Cancel, the question that
+// guards the edits comes, and the program ends only once it is answered:
+// Yes at the close question saves the text; Cancel at the question before a
+// move, asked again, leaves it to the close question.
+class TextExitTest : public TextWindowTest {
+ protected:
+  void exit_while_save_as_is_up(USHORT cmd) {
+    browser::TextWindow* w = start_and_show();
+    ASSERT_NE(w, nullptr) << failures();
+    command(w, 6538);  // Browse Only off
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// typed before the exit\n"), nullptr);
+    const std::string typed = editor_text(w);
+    const fs::path saved = dir_ / "saved.txt";
+    std::vector<std::string> asked;
+    driver_.on_file_dialog_person({6680, -1}, [](HWND) {
+      // What the exit's Yes does, while this dialog stays up.
+      browser::set_exiting();
+      browser::post_main(browser::UM_EXIT);
+    });
+    pmtest::MessageBoxAnswer answer;
+    answer.choose = [&](const std::string& text, ULONG) -> ULONG {
+      const bool close = text.find("is about to be destroyed") != std::string::npos;
+      asked.push_back(close ? "close" : "move");
+      return close || asked.size() == 1 ? MBID_YES : MBID_CANCEL;
+    };
+    driver_.on_message_box({-1, "is about to be", -1}, answer);
+    driver_.on_file_dialog({6680, -1}, {DID_OK, {saved.string()}, true});
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    EXPECT_EQ(finish(), 0);
+    const std::vector<std::string> want =
+        cmd == 6523 ? std::vector<std::string>{"move", "move", "close"} : std::vector<std::string>{"close"};
+    EXPECT_EQ(asked, want);
+    EXPECT_EQ(read_text(saved), with_crlf(typed));
+    EXPECT_EQ(failures(), "");
+  }
+};
+
+TEST_F(TextExitTest, AnExitWhileTheMenusSaveAsIsUpAsksAboutTheEdits) { exit_while_save_as_is_up(6525); }
+TEST_F(TextExitTest, AnExitWhileTheSaveAsOfAQuestionIsUpAsksAboutTheEdits) { exit_while_save_as_is_up(6523); }
+
 }  // namespace
 }  // namespace ktvltest
