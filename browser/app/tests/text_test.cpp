@@ -1535,5 +1535,51 @@ class TextExitTest : public TextWindowTest {
 TEST_F(TextExitTest, AnExitWhileTheMenusSaveAsIsUpAsksAboutTheEdits) { exit_while_save_as_is_up(6525); }
 TEST_F(TextExitTest, AnExitWhileTheSaveAsOfAQuestionIsUpAsksAboutTheEdits) { exit_while_save_as_is_up(6523); }
 
+// The Occurrences list marks the rows of the file shown as the Occurrence
+// field does when that file could not be read, and only those: the other
+// files were not tried. The rows never said so, while the field did.
+TEST_F(TextWindowTest, TheOccurrencesListMarksTheShownFileThatCouldNotBeRead) {
+  // The demo with its sources named in src (no /S), main.cpp no regular file.
+  std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
+  for (const std::string name : {"main.cpp", "shape.h"}) {
+    const std::size_t at = text.find("file \"" + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    text.insert(at + 6, "src/");
+  }
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+  std::ofstream(dir_ / "dirs.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  fs::remove(src_ / "main.cpp");
+  fs::create_symlink("/dev/null", src_ / "main.cpp");
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"dirs.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  const std::string main_path = (src_ / "main.cpp").string(), shape_path = (src_ / "shape.h").string(),
+                    util_path = (dir_ / "util.h").string();
+  ASSERT_EQ(field(w, 6517), main_path + "   (1 of 3)  <Not found>");
+  std::vector<std::string> rows;
+  auto read_rows = [&rows](HWND dlg) {
+    rows = Program::list_items_of(WinWindowFromID(dlg, 6641));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6643), nullptr);
+  };
+  driver_.on_dialog(6640, read_rows);
+  command(w, 6522);
+  EXPECT_EQ(rows, (std::vector<std::string>{main_path + "   (1 of 3)  <Not found>", shape_path + "   (2 of 3)",
+                                            util_path + "   (3 of 3)"}));
+  // Shown, shape.h is read: no row of a file that could be read is marked.
+  command(w, 6523);
+  ASSERT_EQ(field(w, 6517), shape_path + "   (2 of 3)");
+  command(w, 6522);
+  EXPECT_EQ(rows, (std::vector<std::string>{main_path + "   (1 of 3)", shape_path + "   (2 of 3)",
+                                            util_path + "   (3 of 3)"}));
+  EXPECT_EQ(failures(), "");
+}
+
 }  // namespace
 }  // namespace ktvltest
