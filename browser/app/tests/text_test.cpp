@@ -173,11 +173,11 @@ class TextWindowTest : public Program {
     return w;
   }
 
-  // Starts the program over the /S directory and shows its Text window,
-  // which searches All Source Files; the window, or null.
-  browser::TextWindow* start_and_show() {
+  // Starts the program (over the /S directory, or with `args`) and shows its
+  // Text window, which searches All Source Files; the window, or null.
+  browser::TextWindow* start_and_show(std::vector<std::string> args = {}) {
     driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
-    start({"/S" + src_.string(), "demo.tvl"});
+    start(args.empty() ? std::vector<std::string>{"/S" + src_.string(), "demo.tvl"} : args);
     if (!started_up() || !idle_until([this] { return windows(browser::kTextWindow).size() == 1; })) return nullptr;
     browser::TextWindow* w = text_window();
     browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
@@ -210,6 +210,20 @@ class TextWindowTest : public Program {
   static std::pair<LONG, LONG> selected_range(browser::TextWindow* w) {
     return {LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)),
             LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr))};
+  }
+
+  // The demo unit with main.cpp and shape.h named in src/ (no /S needed).
+  static void write_demo_in_src(const fs::path& to) {
+    std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
+    for (const std::string name : {"main.cpp", "shape.h"}) {
+      const std::size_t at = text.find("file \"" + name + "\"");
+      ASSERT_NE(at, std::string::npos) << name;
+      text.insert(at + 6, "src/");
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
   fs::path src_;
@@ -399,16 +413,7 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
 // without end).
 TEST_F(TextWindowTest, ASourceThatIsNoRegularFileIsNotFound) {
   // The demo with its sources named in src, so no /S is needed to find them.
-  std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
-  for (const std::string name : {"main.cpp", "shape.h"}) {
-    const std::size_t at = text.find("file \"" + name + "\"");
-    ASSERT_NE(at, std::string::npos) << name;
-    text.insert(at + 6, "src/");
-  }
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
-  std::ofstream(dir_ / "dirs.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ASSERT_NO_FATAL_FAILURE(write_demo_in_src(dir_ / "dirs.tvl"));
   fs::remove(src_ / "main.cpp");
   fs::remove(src_ / "shape.h");
   PipeWatch pipe(src_ / "main.cpp", false);
@@ -1539,27 +1544,12 @@ TEST_F(TextExitTest, AnExitWhileTheSaveAsOfAQuestionIsUpAsksAboutTheEdits) { exi
 // field does when that file could not be read, and only those: the other
 // files were not tried. The rows never said so, while the field did.
 TEST_F(TextWindowTest, TheOccurrencesListMarksTheShownFileThatCouldNotBeRead) {
-  // The demo with its sources named in src (no /S), main.cpp no regular file.
-  std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
-  for (const std::string name : {"main.cpp", "shape.h"}) {
-    const std::size_t at = text.find("file \"" + name + "\"");
-    ASSERT_NE(at, std::string::npos) << name;
-    text.insert(at + 6, "src/");
-  }
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
-  std::ofstream(dir_ / "dirs.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Without /S: main.cpp, no regular file, is found but not read.
+  ASSERT_NO_FATAL_FAILURE(write_demo_in_src(dir_ / "dirs.tvl"));
   fs::remove(src_ / "main.cpp");
   fs::create_symlink("/dev/null", src_ / "main.cpp");
-  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
-  start({"dirs.tvl"});
-  ASSERT_TRUE(started_up()) << failures();
-  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
-  browser::TextWindow* w = text_window();
-  ASSERT_NE(w, nullptr);
-  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
-  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  browser::TextWindow* w = start_and_show({"dirs.tvl"});
+  ASSERT_NE(w, nullptr) << failures();
   const std::string main_path = (src_ / "main.cpp").string(), shape_path = (src_ / "shape.h").string(),
                     util_path = (dir_ / "util.h").string();
   ASSERT_EQ(field(w, 6517), main_path + "   (1 of 3)  <Not found>");
