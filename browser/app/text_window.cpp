@@ -363,9 +363,14 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
       WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
       const int rows = w->query.row_count();
       const int path_column = w->query.column_index("Path");
+      // A row is marked as not found as the Occurrence field is: the file
+      // shown could not be read, or no directory holds the file; the other
+      // files were not tried.
       for (int r = 0; r < rows; ++r) {
         const char* path = w->query.cell(r, path_column);
-        std::string text = occurrence_text(w->resolve(path ? path : ""), r + 1, rows, false);
+        const std::string resolved = w->resolve(path ? path : "");
+        const bool missing = w->file_missing.load() && resolved == w->source_path;
+        std::string text = occurrence_text(resolved, r + 1, rows, missing);
         WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
       }
       if (w->current_occurrence.load() > 0)
@@ -720,6 +725,8 @@ void TextWindow::open_search_dialog() {
     // The Text window's trees end at the scope.
     choice.category = choice.attribute = 0;
     request(QM_SEARCH, [this, choice] {
+      // Cancel keeps the occurrence shown as the current one.
+      occurrence_before = current_occurrence.load();
       if (text_changed() && ask_save_text(true)) return false;
       if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
       reload_text = true;
@@ -752,6 +759,7 @@ void TextWindow::open_query_dialog() {
   QueryChoice choice = dialog_choice();
   choice.category = choice.attribute = 0;
   request(QM_QUERY, [this, choice] {
+    occurrence_before = current_occurrence.load();
     if (text_changed() && ask_save_text(true)) return false;
     if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
     reload_text = true;

@@ -173,11 +173,11 @@ class TextWindowTest : public Program {
     return w;
   }
 
-  // Starts the program over the /S directory and shows its Text window,
-  // which searches All Source Files; the window, or null.
-  browser::TextWindow* start_and_show() {
+  // Starts the program (over the /S directory, or with `args`) and shows its
+  // Text window, which searches All Source Files; the window, or null.
+  browser::TextWindow* start_and_show(std::vector<std::string> args = {}) {
     driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
-    start({"/S" + src_.string(), "demo.tvl"});
+    start(args.empty() ? std::vector<std::string>{"/S" + src_.string(), "demo.tvl"} : args);
     if (!started_up() || !idle_until([this] { return windows(browser::kTextWindow).size() == 1; })) return nullptr;
     browser::TextWindow* w = text_window();
     browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
@@ -210,6 +210,20 @@ class TextWindowTest : public Program {
   static std::pair<LONG, LONG> selected_range(browser::TextWindow* w) {
     return {LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)),
             LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr))};
+  }
+
+  // The demo unit with main.cpp and shape.h named in src/ (no /S needed).
+  static void write_demo_in_src(const fs::path& to) {
+    std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
+    for (const std::string name : {"main.cpp", "shape.h"}) {
+      const std::size_t at = text.find("file \"" + name + "\"");
+      ASSERT_NE(at, std::string::npos) << name;
+      text.insert(at + 6, "src/");
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
   fs::path src_;
@@ -399,16 +413,7 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
 // without end).
 TEST_F(TextWindowTest, ASourceThatIsNoRegularFileIsNotFound) {
   // The demo with its sources named in src, so no /S is needed to find them.
-  std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
-  for (const std::string name : {"main.cpp", "shape.h"}) {
-    const std::size_t at = text.find("file \"" + name + "\"");
-    ASSERT_NE(at, std::string::npos) << name;
-    text.insert(at + 6, "src/");
-  }
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
-  std::ofstream(dir_ / "dirs.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ASSERT_NO_FATAL_FAILURE(write_demo_in_src(dir_ / "dirs.tvl"));
   fs::remove(src_ / "main.cpp");
   fs::remove(src_ / "shape.h");
   PipeWatch pipe(src_ / "main.cpp", false);
@@ -1439,6 +1444,130 @@ TEST_F(TextWindowTest, AnOccurrencePastTheEndOfItsSourceClaimsNoLine) {
                                                  std::string(step.scope ? step.scope : "next") + ".png");
   }
   driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_EQ(failures(), "");
+}
+
+}  // namespace
+}  // namespace ktvltest
+
+namespace ktvltest {
+namespace {
+
+// Cancel at the question before a Search Database or a Query Object keeps
+// the occurrence shown as the current one: Next then goes on from it (to
+// the next file, asking about the edits first) and Previous comes back to
+// the one before it. The Cancel put the occurrence before the last Next
+// back as the current one while the editor still showed the later one, so
+// Next landed on the occurrence shown and did nothing.
+TEST_F(TextWindowTest, ACancelledSearchOrQueryKeepsTheOccurrenceShown) {
+  browser::TextWindow* w = start_and_show();
+  ASSERT_NE(w, nullptr) << failures();
+  command(w, 6538);  // Browse Only off
+  const std::string main_path = (src_ / "main.cpp").string(), shape_path = (src_ / "shape.h").string();
+  driver_.on_dialog(6600, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6603), nullptr); });
+  browser::HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "%s", "1");
+  entry.set_name("ping");
+  entry.set_kind("function");
+  browser::history_add(entry);
+  int asked = 0;
+  pmtest::MessageBoxAnswer answer;
+  answer.choose = [&](const std::string&, ULONG) -> ULONG { return ++asked == 1 ? MBID_CANCEL : MBID_NO; };
+  driver_.on_message_box({-1, "is about to be removed from the", -1}, answer);
+  for (USHORT trigger : {USHORT(6531), USHORT(6532)}) {
+    SCOPED_TRACE(trigger == 6531 ? "Search Database" : "Query Object");
+    command(w, 6559);
+    command(w, 6531);
+    ASSERT_EQ(field(w, 6517), main_path + "   (1 of 3)");
+    command(w, 6523);
+    ASSERT_EQ(field(w, 6517), shape_path + "   (2 of 3)");
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// typed\n"), nullptr);
+    asked = 0;
+    command(w, trigger);  // Cancel
+    ASSERT_EQ(asked, 1);
+    EXPECT_EQ(editor_text(w), "// typed\n" + shape_text_);
+    EXPECT_EQ(field(w, 6517), shape_path + "   (2 of 3)");
+    command(w, 6523);  // Next: asked again (No), then util.h
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(field(w, 6517), "util.h   (3 of 3)  <Not found>");
+    command(w, 6524);
+    command(w, 6524);
+    EXPECT_EQ(field(w, 6517), main_path + "   (1 of 3)");
+  }
+  EXPECT_EQ(failures(), "");
+}
+
+// The exit confirmed (in another window) while the Save As file dialog is
+// up over unsaved edits: the dialog ends as Cancel, the question that
+// guards the edits comes, and the program ends only once it is answered:
+// Yes at the close question saves the text; Cancel at the question before a
+// move, asked again, leaves it to the close question.
+class TextExitTest : public TextWindowTest {
+ protected:
+  void exit_while_save_as_is_up(USHORT cmd) {
+    browser::TextWindow* w = start_and_show();
+    ASSERT_NE(w, nullptr) << failures();
+    command(w, 6538);  // Browse Only off
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// typed before the exit\n"), nullptr);
+    const std::string typed = editor_text(w);
+    const fs::path saved = dir_ / "saved.txt";
+    std::vector<std::string> asked;
+    driver_.on_file_dialog_person({6680, -1}, [](HWND) {
+      // What the exit's Yes does, while this dialog stays up.
+      browser::set_exiting();
+      browser::post_main(browser::UM_EXIT);
+    });
+    pmtest::MessageBoxAnswer answer;
+    answer.choose = [&](const std::string& text, ULONG) -> ULONG {
+      const bool close = text.find("is about to be destroyed") != std::string::npos;
+      asked.push_back(close ? "close" : "move");
+      return close || asked.size() == 1 ? MBID_YES : MBID_CANCEL;
+    };
+    driver_.on_message_box({-1, "is about to be", -1}, answer);
+    driver_.on_file_dialog({6680, -1}, {DID_OK, {saved.string()}, true});
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    EXPECT_EQ(finish(), 0);
+    const std::vector<std::string> want =
+        cmd == 6523 ? std::vector<std::string>{"move", "move", "close"} : std::vector<std::string>{"close"};
+    EXPECT_EQ(asked, want);
+    EXPECT_EQ(read_text(saved), with_crlf(typed));
+    EXPECT_EQ(failures(), "");
+  }
+};
+
+TEST_F(TextExitTest, AnExitWhileTheMenusSaveAsIsUpAsksAboutTheEdits) { exit_while_save_as_is_up(6525); }
+TEST_F(TextExitTest, AnExitWhileTheSaveAsOfAQuestionIsUpAsksAboutTheEdits) { exit_while_save_as_is_up(6523); }
+
+// The Occurrences list marks the rows of the file shown as the Occurrence
+// field does when that file could not be read, and only those: the other
+// files were not tried. The rows never said so, while the field did.
+TEST_F(TextWindowTest, TheOccurrencesListMarksTheShownFileThatCouldNotBeRead) {
+  // Without /S: main.cpp, no regular file, is found but not read.
+  ASSERT_NO_FATAL_FAILURE(write_demo_in_src(dir_ / "dirs.tvl"));
+  fs::remove(src_ / "main.cpp");
+  fs::create_symlink("/dev/null", src_ / "main.cpp");
+  browser::TextWindow* w = start_and_show({"dirs.tvl"});
+  ASSERT_NE(w, nullptr) << failures();
+  const std::string main_path = (src_ / "main.cpp").string(), shape_path = (src_ / "shape.h").string(),
+                    util_path = (dir_ / "util.h").string();
+  ASSERT_EQ(field(w, 6517), main_path + "   (1 of 3)  <Not found>");
+  std::vector<std::string> rows;
+  auto read_rows = [&rows](HWND dlg) {
+    rows = Program::list_items_of(WinWindowFromID(dlg, 6641));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6643), nullptr);
+  };
+  driver_.on_dialog(6640, read_rows);
+  command(w, 6522);
+  EXPECT_EQ(rows, (std::vector<std::string>{main_path + "   (1 of 3)  <Not found>", shape_path + "   (2 of 3)",
+                                            util_path + "   (3 of 3)"}));
+  // Shown, shape.h is read: no row of a file that could be read is marked.
+  command(w, 6523);
+  ASSERT_EQ(field(w, 6517), shape_path + "   (2 of 3)");
+  command(w, 6522);
+  EXPECT_EQ(rows, (std::vector<std::string>{main_path + "   (1 of 3)", shape_path + "   (2 of 3)",
+                                            util_path + "   (3 of 3)"}));
   EXPECT_EQ(failures(), "");
 }
 
