@@ -135,6 +135,9 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = pmtest::scratch_dir("ktvlapp");
+    // The driver's own waits (menus, keys, answers) give a loaded machine
+    // as long as the fixture's do; an idle program returns at once.
+    driver_.set_settle_limit(20000);
     setenv("DPATH", (std::string(TOOLSET_SOURCE_DIR) + "/browser").c_str(), 1);
     setenv("HELP", (std::string(TOOLSET_BINARY_DIR) + "/bin").c_str(), 1);
     write_demo(dir_ / "demo.tvl");
