@@ -1607,42 +1607,57 @@ struct selected {
 
 // Walks the selected dimensions' cases in order; calls `take` for those in
 // [first, last) on the stride (it returns false to stop).
-long valid_cases(const dimension& d) {
+long valid_cases(const dimension& d, std::vector<long>* raws = nullptr) {
   long n = 0;
   for (long raw = 0; raw < d.size; ++raw) {
     enum_case c;
     c.describe = false;
-    if (d.make(raw, c)) ++n;
+    if (!d.make(raw, c)) continue;
+    ++n;
+    if (raws) raws->push_back(raw);
   }
   return n;
 }
 
-void walk(const enum_options& o, const std::function<bool(selected&)>& take) {
-  long index = 0;
+// Returns the number of cases of the selected dimensions, or -1 when `take`
+// stopped the walk.
+long walk(const enum_options& o, const std::function<bool(selected&)>& take) {
+  long index = 0, chosen = 0;
   for (const dimension& d : all_dimensions()) {
     if (!o.dims.empty() && std::find(o.dims.begin(), o.dims.end(), d.name) == o.dims.end()) continue;
     // A dimension may take a smaller share of a sample: a divisor of the
     // run's count, or a cap of its own.
     long sample = o.sample > 0 ? std::max(1L, o.sample / d.sample_divisor) : 0;
     if (sample > 0 && d.sample > 0) sample = std::min(sample, d.sample);
-    long first = index, every = sample > 0 ? std::max(1L, valid_cases(d) / sample) : 1;
-    for (long raw = 0; raw < d.size; ++raw) {
+    // A sample counts the dimension's cases first; the raw numbers of the
+    // valid ones are kept, so that the cases left out are not made again.
+    std::vector<long> raws;
+    long first = index, every = sample > 0 ? std::max(1L, valid_cases(d, &raws) / sample) : 1;
+    const long n = sample > 0 ? static_cast<long>(raws.size()) : d.size;
+    for (long k = 0; k < n; ++k) {
+      const long raw = sample > 0 ? raws[static_cast<size_t>(k)] : k;
       selected s;
-      s.c.describe = !o.match.empty();
-      if (!d.make(raw, s.c)) continue;
-      s.index = index++;
+      if (sample > 0) {
+        s.index = index++;
+        if ((s.index - first) % every != 0) continue;
+      } else {
+        s.c.describe = !o.match.empty();
+        if (!d.make(raw, s.c)) continue;
+        s.index = index++;
+      }
       if (s.index < o.first || (o.last >= 0 && s.index >= o.last)) continue;
       if ((s.index - o.first) % o.stride != 0) continue;
-      if ((s.index - first) % every != 0) continue;
-      if (!s.c.describe) {  // made again, described
+      if (sample > 0 || !s.c.describe) {  // made (again), described
         s.c = enum_case{};
         d.make(raw, s.c);
       }
       if (!o.match.empty() && s.c.what.find(o.match) == std::string::npos) continue;
+      if (chosen++ % o.shares != o.share) continue;
       s.dim = d.name;
-      if (!take(s)) return;
+      if (!take(s)) return -1;
     }
   }
+  return index;
 }
 
 std::vector<config> rotation(const std::vector<config>& all, long n) {
@@ -1910,12 +1925,14 @@ std::vector<std::pair<std::string, long>> enum_dimensions(const enum_options& o)
 
 enum_totals run_enumeration(const enum_options& o, std::FILE* out) {
   runner r(o, out);
-  walk(o, [&](selected& s) {
+  long indexed = walk(o, [&](selected& s) {
     r.add(s);
     return true;
   });
   r.flush();
-  return r.totals();
+  enum_totals t = r.totals();
+  t.indexed = indexed;
+  return t;
 }
 
 std::string enum_case_text(const enum_options& o, long index) {

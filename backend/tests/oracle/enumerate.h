@@ -24,6 +24,7 @@ struct enum_options {
   long last = -1;                    // -1: to the end
   long stride = 1;                   // every stride-th case only (a slice)
   long sample = 0;                   // about this many cases of each dimension, evenly spread (0: all)
+  long share = 0, shares = 1;        // of the cases chosen, every shares-th from the share-th only
   std::vector<config> configs;       // empty: every configuration (or a rotation)
   bool rotate = false;               // each program at every level, plain and with one variant
   bool shrink = true;
@@ -33,6 +34,7 @@ struct enum_options {
 
 struct enum_totals {
   long cases = 0, programs = 0, runs = 0, mismatches = 0;
+  long indexed = 0;  // the cases of the selected dimensions, taken or not
 };
 
 // The dimensions in order with the number of cases of each.

@@ -13,10 +13,12 @@
 //
 // The bounded-exhaustive mode enumerates combinations of forms instead:
 //   kqoracle --enum [--dims ops,pairs,...] [--cases A-B | --piece K/N] [--stride S] [--sample N]
-//            [--config C]... [--rotate] [--no-shrink] [--show N]
+//            [--share K/N] [--config C]... [--rotate] [--no-shrink] [--show N]
 //   kqoracle --enum --count        the dimensions and their numbers of cases
 //   kqoracle --enum --case N       case N's program
 //   --sample N runs about N cases of each dimension, evenly spread;
+//   --share K/N runs every N-th of the cases chosen, from the K-th (0-based),
+//   so that N processes share one sample evenly;
 //   --match TEXT runs only the cases whose description holds TEXT.
 // Each mismatching case is printed with its configuration (the first few
 // of each dimension with the smallest program that shows it).
@@ -88,6 +90,13 @@ int enumerate_main(int argc, char** argv) {
       piece = std::strtol(k.c_str(), nullptr, 10);
       pieces = std::strtol(k.c_str() + slash + 1, nullptr, 10);
       if (pieces <= 0 || piece < 0 || piece >= pieces) return 2;
+    } else if (a == "--share") {
+      std::string k = next();
+      size_t slash = k.find('/');
+      if (slash == std::string::npos) return 2;
+      o.share = std::strtol(k.c_str(), nullptr, 10);
+      o.shares = std::strtol(k.c_str() + slash + 1, nullptr, 10);
+      if (o.shares <= 0 || o.share < 0 || o.share >= o.shares) return 2;
     } else if (a == "--sample") {
       o.sample = std::max(0L, std::strtol(next().c_str(), nullptr, 10));
     } else if (a == "--stride") {
@@ -116,31 +125,33 @@ int enumerate_main(int argc, char** argv) {
     std::fputs(oracle::enum_case_text(o, one).c_str(), stdout);
     return 0;
   }
-  auto dims = oracle::enum_dimensions(o);
-  long total = 0;
-  for (auto& [name, n] : dims) total += n;
-  if (count) {
-    for (auto& [name, n] : dims) std::printf("%-10s %ld\n", name.c_str(), n);
-    std::printf("%-10s %ld\n", "total", total);
-    return 0;
-  }
-  if (pieces > 0) {
+  // Counting every dimension's cases takes as long as a sample's walk: done
+  // only when the count is asked for or pieces are cut from it.
+  if (count || pieces > 0) {
+    auto dims = oracle::enum_dimensions(o);
+    long total = 0;
+    for (auto& [name, n] : dims) total += n;
+    if (count) {
+      for (auto& [name, n] : dims) std::printf("%-10s %ld\n", name.c_str(), n);
+      std::printf("%-10s %ld\n", "total", total);
+      return 0;
+    }
     o.first = total * piece / pieces;
     o.last = total * (piece + 1) / pieces;
   }
-  if (o.last < 0) o.last = total;
   auto start = std::chrono::steady_clock::now();
   oracle::enum_totals t = oracle::run_enumeration(o, stdout);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long last = o.last >= 0 ? o.last : t.indexed;
   std::printf("kqoracle: enumeration cases %ld-%ld, %ld cases, %ld programs, %ld runs, %ld mismatching cases, %.1f s\n",
-              o.first, o.last - 1, t.cases, t.programs, t.runs, t.mismatches, secs);
+              o.first, last - 1, t.cases, t.programs, t.runs, t.mismatches, secs);
   return t.mismatches != 0 ? 1 : 0;
 }
 
 int usage() {
   std::fprintf(stderr, "usage: kqoracle [--seeds A-B] [--config I2,83=1]... [--without SHAPE]... [--no-shrink] "
                        "[--rotate] [--print SEED]\n"
-                       "       kqoracle --enum [--dims D,...] [--cases A-B | --piece K/N] [--stride S] [--sample N] [--config C]... "
+                       "       kqoracle --enum [--dims D,...] [--cases A-B | --piece K/N] [--stride S] [--sample N] [--share K/N] [--config C]... "
                        "[--rotate] [--no-shrink] [--show N] [--count] [--case N]\n");
   return 2;
 }
