@@ -74,22 +74,22 @@ class FileOutStream final : public OutStream {
     if (buffer_.size() >= 4096) flush();
   }
   void flush() override {
-    // A failed stream holds nothing: what was written since was lost, and
-    // reported, at once.
-    // A short count with no error is taken as the device's room for now:
-    // the rest is offered again, and a write that takes nothing fails.
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
+    // A failed stream holds nothing (what is written to it is lost, and
+    // reported, at once). A short count with no error is taken as the
+    // device's room for now: the rest is offered again, and a write that
+    // takes nothing fails.
+    for (std::size_t done = 0; done < buffer_.size();) {
       ULONG written = 0;
       APIRET rc = DosWrite(file_, buffer_.data() + done, static_cast<ULONG>(buffer_.size() - done), &written);
       done += written;
       if (rc != NO_ERROR || written == 0) {
         failed_ = true;
-        break;
+        buffer_.clear();
+        lost();
+        return;
       }
     }
     buffer_.clear();
-    if (failed_) lost();
   }
   bool failed() const override { return failed_; }
 

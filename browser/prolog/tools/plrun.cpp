@@ -28,6 +28,13 @@
 // the other in this one engine, each as GOAL above; after each goal's lines
 // comes "%%end" with the process's resident memory in KB. The exit code is
 // that of the last goal.
+//
+// plrun_heap is plrun with a heap that refuses memory past PLRUN_HEAP
+// megabytes (tools/heap_budget.cpp).
+//
+// PLRUN_INJECT makes file writes fail, from the first goal on (os2/seam.h):
+// "short=K:N" (the K-th write transfers only N bytes), "full-after=N" (a full
+// disk after N more bytes), "full-on=K" (a full disk from the K-th write).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "os2/seam.h"
 #include "prolog/consult.h"
 #include "prolog/engine.h"
 #include "prolog/reader.h"
@@ -57,7 +65,7 @@ int usage() {
   return 2;
 }
 
-CellSerial g_jump = 0;  // -j
+std::uint64_t g_jump = 0;  // -j
 
 std::string with_full_stop(std::string goal) {
   std::size_t end = goal.find_last_not_of(" \t\n");
@@ -68,7 +76,7 @@ std::string with_full_stop(std::string goal) {
 // Solves one goal and prints its solutions and how it ended; the exit code.
 // A positive limit stops it after that many solutions, with "more" printed.
 int run_goal(const std::string& goal, long long limit) {
-  OutStream& out = *EngineStreams::get().output;
+  OutStream& out = console_output();  // not a file a goal made current
   StringInStream in(with_full_stop(goal));
   ParsedTerm* parsed = nullptr;
   read_term(in, &parsed);
@@ -126,7 +134,7 @@ int run_goal(const std::string& goal, long long limit) {
 // before the first process starts: a process shares the input's offset, and
 // nothing it does may move the loop on.
 int run_each(unsigned long seconds) {
-  OutStream& out = *EngineStreams::get().output;
+  OutStream& out = console_output();  // not a file a goal made current
   constexpr long long kSolutionLimit = 5;
   std::vector<std::string> goals(1);
   for (int c; (c = std::getchar()) != EOF;) {
@@ -178,7 +186,7 @@ long long resident_kb() {
 
 // The -s loop: every goal in this engine, one after the other.
 int run_sequence() {
-  OutStream& out = *EngineStreams::get().output;
+  OutStream& out = console_output();  // not a file a goal made current
   int status = 0;
   std::string line;
   for (int c; (c = std::getchar()) != EOF;) {
@@ -219,7 +227,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       unsigned long long n = std::strtoull(argv[i], &end, 0);
       if (*end || !*argv[i]) return usage();
-      (start ? g_cell_serial : g_jump) = n;
+      if (start) g_cell_serial = n;
+      else g_jump = n;
     } else if (std::strcmp(argv[i], "-s") == 0) {
       sequence = true;
     } else if (std::strcmp(argv[i], "-e") == 0) {
@@ -238,7 +247,7 @@ int main(int argc, char** argv) {
 
   init_engine();
   set_memory_limit(static_cast<std::size_t>(memory_limit_mb) << 20);
-  OutStream& out = *EngineStreams::get().output;
+  OutStream& out = console_output();  // not a file a goal made current
   for (const std::string& f : files) {
     consult_file(g_predicates, f);
     if (g_engine_error.code != kEndOfFile) {
@@ -250,6 +259,18 @@ int main(int argc, char** argv) {
     clear_engine_error();
   }
 
+  if (const char* inject = std::getenv("PLRUN_INJECT"); inject && *inject) {
+    const std::string what = inject;
+    auto number = [&](std::size_t at) { return static_cast<ULONG>(std::strtoul(what.c_str() + at, nullptr, 10)); };
+    if (what.rfind("short=", 0) == 0 && what.find(':') != std::string::npos)
+      SeamShortWrite(number(6), number(what.find(':') + 1));
+    else if (what.rfind("full-after=", 0) == 0)
+      SeamDiskFullAfterBytes(number(11));
+    else if (what.rfind("full-on=", 0) == 0)
+      SeamDiskFullOnWrite(number(8));
+    else
+      return usage();
+  }
   if (each_seconds) return run_each(each_seconds);
   if (sequence) return run_sequence();
   return run_goal(goal, 0);
