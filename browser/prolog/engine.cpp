@@ -63,32 +63,30 @@ RawPool g_kept_pools[] = {RawPool(sizeof(KeptChunk) + 2 * sizeof(Env)), RawPool(
 std::vector<VariableCell*> g_roots;
 std::vector<GoalNode*> g_chain;
 
-// Cell serials grow with time; differences modulo 2^48 tell age across a
+// Cell serials grow with time; differences of their keys tell age across a
 // wrap.
-inline bool older(CellSerial serial, CellSerial serial0) { return cell_serial_diff(serial, serial0) < 0; }
-inline bool in_range(CellSerial serial, CellSerial from, CellSerial end) {
-  return ((serial - from) & kCellSerialMask) < ((end - from) & kCellSerialMask);
-}
+inline bool older(SerialKey key, SerialKey key0) { return static_cast<std::int64_t>(key - key0) < 0; }
+inline bool in_range(SerialKey key, SerialKey from, SerialKey end) { return key - from < end - from; }
 
 // Whether a bound cell refers to a cell or a structure in an environment of
 // serials [from, end).
-[[gnu::always_inline]] inline bool refers_into(const VariableCell* c, CellSerial from, CellSerial end) {
+[[gnu::always_inline]] inline bool refers_into(const VariableCell* c, SerialKey from, SerialKey end) {
   const Term* t = c->bound;
   if (!t) return false;
-  if (t->kind == TermKind::Cell) return in_range(static_cast<const VariableCell*>(t)->serial(), from, end);
-  return t->kind == TermKind::Compound && c->bound_env && in_range(c->bound_env->serial(), from, end);
+  if (t->kind == TermKind::Cell) return in_range(static_cast<const VariableCell*>(t)->serial_key(), from, end);
+  return t->kind == TermKind::Compound && c->bound_env && in_range(c->bound_env->serial_key(), from, end);
 }
 
 // A cell bound to a cell of serials [from, end) that is bound in turn is
 // bound to where that chain ends instead, when the end lies outside: the same
 // value, and nothing left pointing into the range. The chain's bindings were
 // all made after the cell's own, so they are undone no later than it.
-[[gnu::always_inline]] inline void shorten(VariableCell* c, CellSerial from, CellSerial end) {
+[[gnu::always_inline]] inline void shorten(VariableCell* c, SerialKey from, SerialKey end) {
   Term* t = c->bound;
-  if (!t || t->kind != TermKind::Cell || !in_range(static_cast<VariableCell*>(t)->serial(), from, end)) return;
+  if (!t || t->kind != TermKind::Cell || !in_range(static_cast<VariableCell*>(t)->serial_key(), from, end)) return;
   Env e = c->bound_env;
   deref(t, e);
-  if (t->kind == TermKind::Cell && in_range(static_cast<VariableCell*>(t)->serial(), from, end)) return;
+  if (t->kind == TermKind::Cell && in_range(static_cast<VariableCell*>(t)->serial_key(), from, end)) return;
   bind_cell(c, t, e);
 }
 
@@ -138,8 +136,8 @@ struct GoalNode::Residue {
   // A binding on the trail ties a compound in the kept environments: they
   // stay while the trail does (free_older_incarnations need not look).
   std::uint8_t pinned = 0;
-  // The kept environments' serials lie below envs_end (48 bits, in the
-  // trail's tail padding).
+  // The kept environments' serial keys lie below envs_end() (a serial's 48
+  // bits, in the trail's tail padding).
   std::uint16_t envs_end_high = 0;
   std::uint32_t envs_end_low = 0;
   EnvList envs;
@@ -148,10 +146,10 @@ struct GoalNode::Residue {
   // clause is chosen for good and nothing refers into it (free_last_env).
   Env last_env = nullptr;
 
-  CellSerial envs_end() const { return CellSerial{envs_end_high} << 32 | envs_end_low; }
-  void set_envs_end(CellSerial s) {
-    envs_end_high = static_cast<std::uint16_t>(s >> 32);
-    envs_end_low = static_cast<std::uint32_t>(s);
+  SerialKey envs_end() const { return SerialKey{envs_end_high} << 48 | SerialKey{envs_end_low} << 16; }
+  void set_envs_end(SerialKey k) {
+    envs_end_high = static_cast<std::uint16_t>(k >> 48);
+    envs_end_low = static_cast<std::uint32_t>(k >> 16);
   }
 
   // Hands every kept environment over to `into`.
@@ -174,7 +172,7 @@ static_assert(sizeof(GoalNode::Residue) == 56, "a residue is seven words");
 
 namespace {
 RawPool g_residue_pool(sizeof(GoalNode::Residue));
-void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, CellSerial s0);
+void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, SerialKey s0);
 }  // namespace
 
 int engine_error(int code, const char* culprit) {
@@ -1064,9 +1062,9 @@ bool GoalNode::take_last_call(Term* body, Env env, const RuleNode* rule) {
   }
   Residue& r = *residue_;
   if (trail_.has_entries()) {
-    CellSerial s0 = serial0();
+    SerialKey s0 = serial0_key();
     trail_.each([s0, &r](VariableCell* c) {
-      if (older(c->serial(), s0)) r.trail.record(c);
+      if (older(c->serial_key(), s0)) r.trail.record(c);
     });
     trail_.discard();
   }
@@ -1077,7 +1075,7 @@ bool GoalNode::take_last_call(Term* body, Env env, const RuleNode* rule) {
     r.envs.push(r.last_env);
     r.last_env = nullptr;
     r.envs.push(clause_env_);
-    r.set_envs_end(g_cell_serial);
+    r.set_envs_end(serial_key(g_cell_serial));
   }
   goal_ = body;
   goal_env_ = env;
@@ -1102,7 +1100,7 @@ void GoalNode::keep_left() {
   left_->residue_ = nullptr;
   g_roots.clear();
   EnvList envs;
-  absorb(left_, r, envs, serial0());
+  absorb(left_, r, envs, serial0_key());
   left_ = nullptr;
   for (VariableCell* c : g_roots) residue_->trail.record(c);
   residue_->envs.take(envs);
@@ -1141,10 +1139,10 @@ void give_residue(GoalNode::Residue* r) {
 
 // Gathers what a folded sub-goal keeps into the fold in hand and gives the
 // sub-goal's node and its residue back.
-void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, CellSerial s0) {
+void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, SerialKey s0) {
   if (res) {
     res->trail.each([s0](VariableCell* c) {
-      if (older(c->serial(), s0)) g_roots.push_back(c);
+      if (older(c->serial_key(), s0)) g_roots.push_back(c);
     });
     res->trail.discard();
     res->take_envs(envs);
@@ -1165,10 +1163,10 @@ bool GoalNode::fold() {
   if (builtin_ && !builtin_->reclaimable(nullptr, &own)) return false;
   if (child_ && !child_->folded_) return false;
   if (left_ && !left_done()) return false;
-  CellSerial s0 = serial0();
+  SerialKey s0 = serial0_key();
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
-    if (older(c->serial(), s0)) g_roots.push_back(c);
+    if (older(c->serial_key(), s0)) g_roots.push_back(c);
   };
   EnvList envs;
   trail_.each(keep);
@@ -1208,7 +1206,7 @@ bool GoalNode::fold() {
   }
   envs.push(clause_env_);
   clause_env_ = nullptr;
-  CellSerial now = g_cell_serial;
+  SerialKey now = serial_key(g_cell_serial);
   bool refers = false;
   for (VariableCell* c : g_roots) {
     shorten(c, s0, now);
@@ -1242,9 +1240,9 @@ bool GoalNode::fold() {
 // so it stays where it is. Its bindings are all of cells older than the node.
 bool GoalNode::fold_into_residue() {
   Residue& r = *residue_;
-  CellSerial s0 = serial0();
+  SerialKey s0 = serial0_key();
   trail_.each([s0, &r](VariableCell* c) {
-    if (older(c->serial(), s0)) r.trail.record(c);
+    if (older(c->serial_key(), s0)) r.trail.record(c);
   });
   trail_.discard();
   r.envs.push(r.last_env);
@@ -1253,7 +1251,7 @@ bool GoalNode::fold_into_residue() {
   clause_env_ = nullptr;
   rest_ = nullptr;
   no_retry_ = 0;
-  CellSerial now = g_cell_serial;
+  SerialKey now = serial_key(g_cell_serial);
   // A pinned residue keeps its environments over the wider range too.
   bool refers = r.pinned;
   if (!refers) {
@@ -1312,10 +1310,10 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
     below = n;
   }
   if (child_ != below || !left_done()) return false;
-  CellSerial s0 = serial0();
+  SerialKey s0 = serial0_key();
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
-    if (older(c->serial(), s0)) g_roots.push_back(c);
+    if (older(c->serial_key(), s0)) g_roots.push_back(c);
   };
   if (!residue_) {
     g_engine_bytes += sizeof(Residue);
@@ -1361,7 +1359,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   }
   for (VariableCell* c : g_roots) residue_->trail.record(c);
   residue_->envs.take(envs);
-  residue_->set_envs_end(g_cell_serial);
+  residue_->set_envs_end(serial_key(g_cell_serial));
   cursor_.take(goal->cursor_);
   goal_ = goal->goal_;
   goal_env_ = goal->goal_env_;
@@ -1384,13 +1382,13 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // later look. Of the try's environment only the first `cells` cells, which
 // hold the head's variables, are looked at: the others are unbound, or hold
 // an integer of their own, until the body runs.
-[[gnu::always_inline]] inline bool GoalNode::refers_into_older(CellSerial from, CellSerial end, bool& bound_in,
+[[gnu::always_inline]] inline bool GoalNode::refers_into_older(SerialKey from, SerialKey end, bool& bound_in,
                                                                std::uint32_t cells) {
   bool referred = false;
   if (trail_.has_entries()) {
     trail_.each([&](VariableCell* c) {
       if (referred) return;
-      if (in_range(c->serial(), from, end)) {
+      if (in_range(c->serial_key(), from, end)) {
         bound_in = true;
         return;
       }
@@ -1411,12 +1409,12 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // Drops the try's trail entries of cells of serials [from, end), about to be
 // freed: no clause is left to try, so nothing would undo them before the
 // environments go, and no binding left points at them.
-void GoalNode::forget_bindings_in(CellSerial from, CellSerial end) {
-  if (trail_.drop_inline_if([from, end](const VariableCell* c) { return in_range(c->serial(), from, end); })) return;
+void GoalNode::forget_bindings_in(SerialKey from, SerialKey end) {
+  if (trail_.drop_inline_if([from, end](const VariableCell* c) { return in_range(c->serial_key(), from, end); })) return;
   g_roots.clear();
   bool any = false;
   trail_.each([&](VariableCell* c) {
-    if (in_range(c->serial(), from, end)) any = true;
+    if (in_range(c->serial_key(), from, end)) any = true;
     else g_roots.push_back(c);
   });
   if (!any) return;
@@ -1430,7 +1428,7 @@ void GoalNode::free_older_incarnations(std::uint32_t cells) {
   // A binding of an older cell to a compound in the range is undone only
   // with the residue, and the range only grows: once found, it holds.
   if (residue_->pinned) return;
-  CellSerial from = serial0(), end = residue_->envs_end();
+  SerialKey from = serial0_key(), end = residue_->envs_end();
   bool referred = false;
   residue_->trail.each([&](VariableCell* c) {
     if (referred) return;
@@ -1451,9 +1449,9 @@ void GoalNode::free_older_incarnations(std::uint32_t cells) {
 // The same for the one environment kept in the residue's last_env.
 void GoalNode::free_last_env(std::uint32_t cells) {
   Residue& r = *residue_;
-  CellSerial from = r.last_env->serial();
+  SerialKey from = r.last_env->serial_key();
   bool bound_in = false;
-  CellSerial end = from + env_size(r.last_env);
+  SerialKey end = from + serial_key(env_size(r.last_env));
   if (refers_into_older(from, end, bound_in, cells)) return;
   if (bound_in) forget_bindings_in(from, end);
   free_env(r.last_env);

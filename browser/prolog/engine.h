@@ -303,10 +303,10 @@ class GoalNode {
   void drop_residue();
   void free_older_incarnations(std::uint32_t cells);
   void free_last_env(std::uint32_t cells);
-  inline bool refers_into_older(CellSerial from, CellSerial end, bool& bound_in, std::uint32_t cells);
-  void forget_bindings_in(CellSerial from, CellSerial end);
-  // The first cell serial made for this node.
-  CellSerial serial0() const { return CellSerial{serial0_high_} << 32 | serial0_low_; }
+  inline bool refers_into_older(SerialKey from, SerialKey end, bool& bound_in, std::uint32_t cells);
+  void forget_bindings_in(SerialKey from, SerialKey end);
+  // The key of the first cell serial made for this node.
+  SerialKey serial0_key() const { return SerialKey{serial0_high_} << 48 | SerialKey{serial0_low_} << 16; }
 
   GoalNode(Term* goal, Env env);
   ~GoalNode();
@@ -333,7 +333,7 @@ class GoalNode {
   std::uint8_t body_ : 1 = 0;    // a clause body or a goal of it: caller_ is its clause node
   std::uint8_t no_retry_ : 1 = 0;  // a cut or commit came from B: A is not retried
   std::uint8_t not_callable_ : 1 = 0;
-  std::uint16_t serial0_high_;  // serial0(), in 48 bits
+  std::uint16_t serial0_high_;  // serial0_key(), the serial's 48 bits
   std::uint32_t serial0_low_;
   Term* goal_;
   Env goal_env_;

@@ -4,7 +4,9 @@
 // unification with its undo trail.
 #pragma once
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -56,17 +58,16 @@ class Term {
 };
 
 // Cells are numbered in the order they are made, and a number tells a cell's
-// age: 48 bits kept in the cell, compared modulo 2^48 (cell_serial_diff), so
-// the order of two cells holds whenever fewer than 2^47 cells were made
-// between them, however many were made before.
+// age: 48 bits kept in the cell, compared modulo 2^48, so the order of two
+// cells holds whenever fewer than 2^47 cells were made between them, however
+// many were made before. Ages are compared as keys: a serial shifted up 16
+// bits, which is a cell's first word less its kind tag and mark
+// (VariableCell::serial_key), so that 64-bit arithmetic wraps as 48-bit
+// serials do.
 using CellSerial = std::uint64_t;
-inline constexpr int kCellSerialBits = 48;
-inline constexpr CellSerial kCellSerialMask = (CellSerial{1} << kCellSerialBits) - 1;
+using SerialKey = std::uint64_t;
 extern CellSerial g_cell_serial;  // serial of the next cell made (its low 48 bits count)
-// a - b for serials, as a signed count of cells.
-inline std::int64_t cell_serial_diff(CellSerial a, CellSerial b) {
-  return static_cast<std::int64_t>((a - b) << (64 - kCellSerialBits)) >> (64 - kCellSerialBits);
-}
+inline SerialKey serial_key(CellSerial s) { return s << 16; }
 // Bytes of solving records in use: environments, trail chunks, goal and
 // builtin records. The engine's memory limit is checked against it.
 extern std::size_t g_engine_bytes;
@@ -90,30 +91,41 @@ class IntegerTerm final : public Term {
 
 class VariableCell final : public Term {
  public:
-  VariableCell() : Term(TermKind::Cell) { set_serial(g_cell_serial++); }
+  VariableCell() : VariableCell(g_cell_serial++) {}
   // A cell with a serial the caller took from g_cell_serial (new_env numbers
   // a whole environment at once).
-  explicit VariableCell(CellSerial serial) : Term(TermKind::Cell) { set_serial(serial); }
+  explicit VariableCell(CellSerial serial, std::uint8_t mark = 0)
+      : Term(TermKind::Cell),
+        mark(mark),
+        serial_low(static_cast<std::uint16_t>(serial)),
+        serial_high(static_cast<std::uint32_t>(serial >> 16)) {}
   void write(OutStream& out, Env env, int max_precedence) const;
 
-  CellSerial serial() const { return CellSerial{serial_high} << 32 | serial_low; }
+  CellSerial serial() const { return CellSerial{serial_high} << 16 | serial_low; }
   void set_serial(CellSerial s) {
-    serial_high = static_cast<std::uint16_t>(s >> 32);
-    serial_low = static_cast<std::uint32_t>(s);
+    serial_low = static_cast<std::uint16_t>(s);
+    serial_high = static_cast<std::uint32_t>(s >> 16);
+  }
+  SerialKey serial_key() const {
+    std::uint64_t word;
+    std::memcpy(&word, static_cast<const void*>(this), sizeof word);
+    return word & ~std::uint64_t{0xFFFF};
   }
   bool in_builtin() const { return mark == kBuiltinMark; }
   void set_in_builtin() { mark = kBuiltinMark; }
   // An environment's size, on its first cell.
   std::uint32_t env_cells() const { return mark; }
 
-  // The first word: the kind tag, then the mark, then the serial's 48 bits.
-  // The mark is kBuiltinMark on a builtin object's argument cell and, on an
-  // environment's first cell, its cell count (at most kMaxVariables; 0 for a
-  // larger one, which its owner frees by its count).
+  // The first word: the kind tag, then the mark, then the serial's 48 bits
+  // (its low 16, then its high 32: the word read whole is the serial shifted
+  // up 16 bits beside the tag and mark). The mark is kBuiltinMark on a
+  // builtin object's argument cell and, on an environment's first cell, its
+  // cell count (at most kMaxVariables; 0 for a larger one, which its owner
+  // frees by its count).
   static constexpr std::uint8_t kBuiltinMark = 0xFF;
-  std::uint8_t mark = 0;
-  std::uint16_t serial_high;
-  std::uint32_t serial_low;
+  std::uint8_t mark;
+  std::uint16_t serial_low;
+  std::uint32_t serial_high;
   Term* bound = nullptr;   // none while unbound
   // An integer has no environment: a cell bound to one holds its own copy of
   // it in the environment's place (bind_integer), so a cell is three words.
@@ -123,6 +135,18 @@ class VariableCell final : public Term {
     IntegerTerm number;  // the value while bound to an integer
   };
 };
+
+// serial_key reads the first word whole: on a little-endian machine the tag
+// and the mark are its low 16 bits and the serial's two parts the rest, with
+// no padding between them.
+static_assert(std::endian::native == std::endian::little, "a cell's first word holds its serial key");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // a cell is not standard-layout, but its base has no vptr
+static_assert(offsetof(Term, kind) == 0 && sizeof(TermKind) == 1 && offsetof(VariableCell, mark) == 1 &&
+                  offsetof(VariableCell, serial_low) == 2 && offsetof(VariableCell, serial_high) == 4 &&
+                  offsetof(VariableCell, bound) == 8,
+              "a cell's first word is its tag, mark and serial");
+#pragma GCC diagnostic pop
 
 // Binds an unbound cell to an integer: the cell's own copy.
 inline void bind_integer(VariableCell* c, std::int32_t value) {
@@ -327,8 +351,8 @@ void release_environment_and_trail_blocks();
 inline Env init_env(void* mem, std::uint32_t count) {
   auto* cells = static_cast<VariableCell*>(mem);
   CellSerial serial = g_cell_serial;  // a local copy: the cells cannot alias it
-  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell(serial++);
-  cells->mark = static_cast<std::uint8_t>(count <= kMaxVariables ? count : 0);
+  new (cells) VariableCell(serial++, static_cast<std::uint8_t>(count <= kMaxVariables ? count : 0));
+  for (std::uint32_t i = 1; i < count; ++i) new (&cells[i]) VariableCell(serial++);
   g_cell_serial = serial;
   return cells;
 }
@@ -349,8 +373,7 @@ inline Env init_env(void* mem, std::uint32_t count) {
   // read only while it is bound).
   auto* cells = reinterpret_cast<VariableCell*>(f);
   CellSerial serial = g_cell_serial;
-  new (cells) VariableCell(serial);
-  cells->mark = static_cast<std::uint8_t>(count);
+  new (cells) VariableCell(serial, static_cast<std::uint8_t>(count));
   for (VariableCell *c = cells + 1, *end = cells + count; c != end; ++c) {
     c->set_serial(++serial);
     c->bound = nullptr;
