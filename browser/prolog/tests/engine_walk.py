@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Walk of one engine kept across goals, and of file writes failing in turn.
 
-Kept engine: every sequence of up to --length goals that leave state behind
-(a failed goal, an error raised among choice points and bindings, the
+Kept engine: every sequence of fewer than --length goals that leave state
+behind (a failed goal, an error raised among choice points and bindings, the
 engine's memory limit exhausted, the heap refusing memory (an
 address-space limit where plrun can run under one, and plrun_heap's heap
 budget), a long goal, a
