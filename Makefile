@@ -87,7 +87,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix \
-	walk-qvrncc walk-loader walk-engine-store walk-ktvl-start walk-strpool \
+	walk-qvrncc walk-loader walk-engine-store walk-engine-kept walk-ktvl-start walk-strpool \
 	oracle-enum-cgint oracle-folds oracle-trees walk-kq-names walk-omf-records walk-ktvl-ui \
 	oracle-enum-cg walk-unit-records walk-kq-driver walk-engine-reader walk-rule-file walk-ktvl-text walk-ktvl-save \
 	oracle-options walk-unload
@@ -340,6 +340,22 @@ walk-engine-store:
 	cmake --build $(RELEASE) -j $(JOBS) --target plrun
 	python3 browser/prolog/tests/store_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
 	python3 browser/prolog/tests/dialect_values.py --plrun $(RELEASE)/bin/plrun --jobs $(JOBS)
+
+# Outside CI: one engine kept across goals beside a fresh engine: every
+# sequence of up to two goals that leave state behind (a failure, errors
+# among choice points, the memory limit, the heap refusing under an
+# address-space limit and plrun_heap's budget, a long goal, a write that
+# failed, a cut, a commit, an update undone, count and group over errors)
+# before each test goal, with the cells numbered from 0, across the 32- and
+# 48-bit wraps and 3*2^30 apart; then every output builtin with its writes
+# failing in turn (a file-size limit, the platform's full disk and short
+# writes) against a model of what the file and the answer must be, in the
+# optimized build, JOBS at a time; prints the cases, the differences and the
+# time (`make test` walks the cases that once differed).
+walk-engine-kept:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target plrun plrun_heap
+	python3 browser/prolog/tests/engine_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
 
 # Outside CI: the engine's reader beside a model of its rules: every text of
 # up to three pieces of a token-class alphabet (every layout and comment at

@@ -10,12 +10,11 @@
 namespace prolog {
 namespace {
 
-void run_directive(Term* goal, std::uint32_t variable_count) {
-  Env env = new_env(variable_count);
+// The directive's variables are the cells of the clause read.
+void run_directive(Term* goal, Env env) {
   GoalNode* node = GoalNode::make(goal, env);
   node->solve();  // a failing directive is not reported
   GoalNode::release(node);
-  free_env(env, variable_count);
 }
 
 // Moves one clause read into the store; the parsed term is released.
@@ -25,7 +24,7 @@ void store_clause(PredicateTable& table, ParsedTerm* parsed) {
   if (t->kind == TermKind::Compound && t->name()->text() == ":-" && t->arity() <= 2) {
     auto* c = static_cast<CompoundTerm*>(t);
     if (c->arity() == 1) {
-      run_directive(c->arg(0), n);
+      run_directive(c->arg(0), parsed->env);
       delete parsed;
       return;
     }

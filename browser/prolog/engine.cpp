@@ -2,6 +2,9 @@
 // and goal nodes.
 #include "prolog/engine.h"
 
+#include <malloc.h>
+
+#include <new>
 #include <vector>
 
 #include "prolog/arith.h"
@@ -27,13 +30,20 @@ struct FreeObject {
 FreeObject* g_builtin_free[kBuiltinClasses + 1];
 
 std::size_t g_memory_limit = std::size_t{1} << 30;
+std::size_t g_live_goals = 0;  // goal records made and not yet given back
+// Memory ran out (the limit, or the heap refused): the solver's pools go back
+// to the heap once no goal record is live (give_back_solver_memory).
+bool g_give_back = false;
 std::uint64_t g_step_limit = ~std::uint64_t{0};
 std::uint64_t g_steps = 0;      // sub-goals entered by the outermost solve()
 int g_native_solves = 0;        // solve() calls running at once
 GoalNode* g_subgoal = nullptr;  // what solve_subgoal handed over last
 
-// Nodes waiting to be destroyed by release(), children above their parents.
-std::vector<GoalNode*> g_release_stack;
+// Nodes waiting to be destroyed by release(), children above their parents,
+// linked through their caller_ (a node being destroyed answers no one): so
+// releasing a tree takes no memory, whatever its depth, as after the heap
+// refused more.
+GoalNode* g_release_top = nullptr;
 bool g_releasing = false;
 
 // Environments a folded or reused node keeps, in chunks that grow from 2 to
@@ -53,31 +63,30 @@ RawPool g_kept_pools[] = {RawPool(sizeof(KeptChunk) + 2 * sizeof(Env)), RawPool(
 std::vector<VariableCell*> g_roots;
 std::vector<GoalNode*> g_chain;
 
-// Cell serials grow with time; differences tell age across a wrap.
-inline bool older(std::uint32_t serial, std::uint32_t serial0) {
-  return static_cast<std::int32_t>(serial - serial0) < 0;
-}
-inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end) { return serial - from < end - from; }
+// Cell serials grow with time; differences of their keys tell age across a
+// wrap.
+inline bool older(SerialKey key, SerialKey key0) { return static_cast<std::int64_t>(key - key0) < 0; }
+inline bool in_range(SerialKey key, SerialKey from, SerialKey end) { return key - from < end - from; }
 
 // Whether a bound cell refers to a cell or a structure in an environment of
 // serials [from, end).
-[[gnu::always_inline]] inline bool refers_into(const VariableCell* c, std::uint32_t from, std::uint32_t end) {
+[[gnu::always_inline]] inline bool refers_into(const VariableCell* c, SerialKey from, SerialKey end) {
   const Term* t = c->bound;
   if (!t) return false;
-  if (t->kind == TermKind::Cell) return in_range(static_cast<const VariableCell*>(t)->serial, from, end);
-  return t->kind == TermKind::Compound && c->bound_env && in_range(c->bound_env->serial, from, end);
+  if (t->kind == TermKind::Cell) return in_range(static_cast<const VariableCell*>(t)->serial_key(), from, end);
+  return t->kind == TermKind::Compound && c->bound_env && in_range(c->bound_env->serial_key(), from, end);
 }
 
 // A cell bound to a cell of serials [from, end) that is bound in turn is
 // bound to where that chain ends instead, when the end lies outside: the same
 // value, and nothing left pointing into the range. The chain's bindings were
 // all made after the cell's own, so they are undone no later than it.
-[[gnu::always_inline]] inline void shorten(VariableCell* c, std::uint32_t from, std::uint32_t end) {
+[[gnu::always_inline]] inline void shorten(VariableCell* c, SerialKey from, SerialKey end) {
   Term* t = c->bound;
-  if (!t || t->kind != TermKind::Cell || !in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
+  if (!t || t->kind != TermKind::Cell || !in_range(static_cast<VariableCell*>(t)->serial_key(), from, end)) return;
   Env e = c->bound_env;
   deref(t, e);
-  if (t->kind == TermKind::Cell && in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
+  if (t->kind == TermKind::Cell && in_range(static_cast<VariableCell*>(t)->serial_key(), from, end)) return;
   bind_cell(c, t, e);
 }
 
@@ -123,16 +132,25 @@ struct EnvList {
 }  // namespace
 
 struct GoalNode::Residue {
-  Trail trail;  // bindings of cells older than the node
-  EnvList envs;
-  std::uint32_t envs_end = 0;  // the kept environments' serials lie below this
+  [[no_unique_address]] Trail trail;  // bindings of cells older than the node
   // A binding on the trail ties a compound in the kept environments: they
   // stay while the trail does (free_older_incarnations need not look).
   std::uint8_t pinned = 0;
+  // The kept environments' serial keys lie below envs_end() (a serial's 48
+  // bits, in the trail's tail padding).
+  std::uint16_t envs_end_high = 0;
+  std::uint32_t envs_end_low = 0;
+  EnvList envs;
   // The environment of the goal before a last call taken over, while it is
   // all the residue keeps (no binding, nothing in envs): freed once the next
   // clause is chosen for good and nothing refers into it (free_last_env).
   Env last_env = nullptr;
+
+  SerialKey envs_end() const { return SerialKey{envs_end_high} << 48 | SerialKey{envs_end_low} << 16; }
+  void set_envs_end(SerialKey k) {
+    envs_end_high = static_cast<std::uint16_t>(k >> 48);
+    envs_end_low = static_cast<std::uint32_t>(k >> 16);
+  }
 
   // Hands every kept environment over to `into`.
   void take_envs(EnvList& into) {
@@ -147,9 +165,14 @@ struct GoalNode::Residue {
   }
 };
 
+// A level of recursion keeps a goal record, and a folded node a residue:
+// their serials fill padding rather than adding words.
+static_assert(sizeof(GoalNode) == 136, "a goal record is 136 bytes");
+static_assert(sizeof(GoalNode::Residue) == 56, "a residue is seven words");
+
 namespace {
 RawPool g_residue_pool(sizeof(GoalNode::Residue));
-void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t s0);
+void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, SerialKey s0);
 }  // namespace
 
 int engine_error(int code, const char* culprit) {
@@ -191,13 +214,15 @@ int report_engine_error() {
 
 void* BuiltinPredicate::operator new(std::size_t size) {
   std::size_t c = (size + 15) / 16;
-  g_engine_bytes += c * 16;
+  void* p;
   if (c <= kBuiltinClasses && g_builtin_free[c]) {
-    FreeObject* p = g_builtin_free[c];
-    g_builtin_free[c] = p->next;
-    return p;
+    p = g_builtin_free[c];
+    g_builtin_free[c] = g_builtin_free[c]->next;
+  } else {
+    p = ::operator new(c * 16);
   }
-  return ::operator new(c * 16);
+  g_engine_bytes += c * 16;
+  return p;
 }
 
 void BuiltinPredicate::operator delete(void* p, std::size_t size) {
@@ -223,8 +248,9 @@ Functor* goal_functor(Term* goal) {
 RawPool g_walk_pool(sizeof(TableWalk));
 
 TableWalk* new_walk() {
+  void* p = g_walk_pool.take();
   g_engine_bytes += sizeof(TableWalk);
-  return new (g_walk_pool.take()) TableWalk;
+  return new (p) TableWalk;
 }
 
 // An index walk that has come to its end lets the index's buckets grow.
@@ -406,8 +432,52 @@ void bind_builtin_args(Term* goal, Env env, VariableCell* cells) {
 }
 
 GoalNode* GoalNode::make(Term* goal, Env env) {
+  void* mem = g_goal_pool.take();
+  GoalNode* node;
+  try {
+    node = new (mem) GoalNode(goal, env);
+  } catch (...) {  // its builtin or table walk refused by the heap
+    g_goal_pool.give(mem);
+    throw;
+  }
   g_engine_bytes += sizeof(GoalNode);
-  return new (g_goal_pool.take()) GoalNode(goal, env);
+  ++g_live_goals;
+  return node;
+}
+
+namespace {
+
+// After memory ran out, once no goal record is live: the solver's records
+// are all free, so their pools' blocks, the free builtin objects and the
+// scratch lists go back to the heap, and the heap gives what it can back to
+// the system. The count of records in use starts again from 0, as anything
+// lost when the heap refused in the middle of a step is gone with its block.
+void give_back_solver_memory() {
+  g_give_back = false;
+  g_goal_pool.release_blocks();
+  g_residue_pool.release_blocks();
+  g_walk_pool.release_blocks();
+  for (RawPool& p : g_kept_pools) p.release_blocks();
+  release_environment_and_trail_blocks();
+  for (FreeObject*& head : g_builtin_free)
+    while (FreeObject* f = head) {
+      head = f->next;
+      ::operator delete(f);
+    }
+  std::vector<VariableCell*>().swap(g_roots);
+  std::vector<GoalNode*>().swap(g_chain);
+  g_engine_bytes = 0;
+  malloc_trim(0);
+}
+
+}  // namespace
+
+// Destroys a node whose sub-goals are gone and gives its record back.
+void GoalNode::destroy(GoalNode* n) {
+  n->~GoalNode();
+  g_goal_pool.give(n);
+  g_engine_bytes -= sizeof(GoalNode);
+  if (--g_live_goals == 0 && g_give_back) give_back_solver_memory();
 }
 
 // Destroys children before their parents, as a recursive release would: a
@@ -416,16 +486,14 @@ void GoalNode::release(GoalNode* node) {
   if (!node) return;
   if (!node->child_ && !node->left_ && !node->builtin_ && !g_releasing) {
     // A node with no sub-goal: nothing to order.
-    node->~GoalNode();
-    g_goal_pool.give(node);
-    g_engine_bytes -= sizeof(GoalNode);
+    destroy(node);
     return;
   }
-  g_release_stack.push_back(node);
+  node->caller_ = g_release_top;
+  g_release_top = node;
   if (g_releasing) return;  // a builtin's destructor inside the loop below
   g_releasing = true;
-  while (!g_release_stack.empty()) {
-    GoalNode* n = g_release_stack.back();
+  while (GoalNode* n = g_release_top) {
     GoalNode* child = n->child_;
     if (child) {
       n->child_ = nullptr;
@@ -435,13 +503,12 @@ void GoalNode::release(GoalNode* node) {
       child = n->builtin_->take_child();
     }
     if (child) {
-      g_release_stack.push_back(child);
+      child->caller_ = g_release_top;
+      g_release_top = child;
       continue;
     }
-    g_release_stack.pop_back();
-    n->~GoalNode();
-    g_goal_pool.give(n);
-    g_engine_bytes -= sizeof(GoalNode);
+    g_release_top = n->caller_;
+    destroy(n);
   }
   g_releasing = false;
 }
@@ -460,7 +527,11 @@ GoalNode* make_subgoal(Term* t, Env e, BuiltinPredicate* owner) {
   return node;
 }
 
-GoalNode::GoalNode(Term* goal, Env env) : serial0_(g_cell_serial), goal_(goal), goal_env_(env) {
+GoalNode::GoalNode(Term* goal, Env env)
+    : serial0_high_(static_cast<std::uint16_t>(g_cell_serial >> 32)),
+      serial0_low_(static_cast<std::uint32_t>(g_cell_serial)),
+      goal_(goal),
+      goal_env_(env) {
   // The cursor starts cleared; what follows is PredicateCursor::resolve.
   Functor* f;
   if (goal->kind == TermKind::Compound) {
@@ -510,15 +581,61 @@ void set_memory_limit(std::size_t bytes) { g_memory_limit = bytes; }
 void set_step_limit(std::uint64_t steps) { g_step_limit = steps; }
 std::size_t memory_limit() { return g_memory_limit; }
 
+namespace {
+
+// Memory ran out: error 101, and the solver's pools go back to the heap once
+// the goal's records are given back.
+void memory_exhausted(const char* culprit) {
+  engine_error(kResourceError, culprit);
+  g_give_back = true;
+}
+
+void limit_exceeded() { memory_exhausted("memory limit exceeded"); }
+
+}  // namespace
+
 // The solving loop. cur is the node being solved; each node solve_subgoal
 // hands over gets cur as its caller, and a result climbs back to the caller's
 // resume() until it reaches this node.
+//
+// When the heap refuses memory (std::bad_alloc from a record, a term, a
+// builtin's own), the goal ends with error 101 as at the memory limit: the
+// node that was being solved gives up what it holds, and the result climbs
+// to this node with the error raised, each node on the way giving up its
+// records. A step cut short by the refusal may leave a binding without its
+// trail entry or a record lost to its pool: both go with the goal (the
+// query's cells and the records' pools), never into the next goal.
 int GoalNode::solve() {
   if (g_native_solves >= kMaxNativeSolves && !error_raised())
     engine_error(kResourceError, "solving nested too deeply");
   if (g_native_solves++ == 0) g_steps = 0;
   GoalNode* cur = this;
-  int r = enter();
+  int r = 0;
+  bool entered = false;
+  for (;;) {
+    try {
+      if (!entered) {
+        entered = true;
+        r = enter();
+      } else if (cur != this) {
+        // Climbing after a refusal: the caller is told of the failure.
+        cur = cur->caller_;
+        r = cur->resume(0);
+      }
+      r = run(cur, r);
+      break;
+    } catch (const std::bad_alloc&) {
+      memory_exhausted("out of memory");
+      cur->abandon();
+      r = 0;
+      if (cur == this) break;
+    }
+  }
+  --g_native_solves;
+  return r;
+}
+
+int GoalNode::run(GoalNode*& cur, int r) {
   for (;;) {
     if (r == kSolveSubgoal) {
       GoalNode* next = g_subgoal;
@@ -532,18 +649,16 @@ int GoalNode::solve() {
         next->caller_ = cur;
         cur = next;
       }
-      if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
+      if (g_engine_bytes > g_memory_limit && !error_raised()) limit_exceeded();
       if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
       r = cur->enter();
       continue;
     }
-    if (cur == this) break;
+    if (cur == this) return r;
     if (r == 1 && !error_raised()) cur->settle();
     cur = cur->caller_;
     r = cur->resume(r);
   }
-  --g_native_solves;
-  return r;
 }
 
 // After an error: everything the node holds goes, and it fails for good.
@@ -636,7 +751,7 @@ int GoalNode::resume_body(int found) {
         rest_ = nullptr;
         take_call(b, e, f);
         if (g_engine_bytes > g_memory_limit) {
-          engine_error(kResourceError, "memory limit exceeded");
+          limit_exceeded();
           return abandon();
         }
         if (++g_steps > g_step_limit) {
@@ -771,7 +886,7 @@ int GoalNode::next_clause() {
     if (!more_ && take_last_call(body, body_env, static_cast<RuleNode*>(c))) {
       // No error is raised at this point (tested above).
       if (g_engine_bytes > g_memory_limit) {
-        engine_error(kResourceError, "memory limit exceeded");
+        limit_exceeded();
         return abandon();
       }
       if (++g_steps > g_step_limit) {
@@ -947,9 +1062,9 @@ bool GoalNode::take_last_call(Term* body, Env env, const RuleNode* rule) {
   }
   Residue& r = *residue_;
   if (trail_.has_entries()) {
-    std::uint32_t s0 = serial0_;
+    SerialKey s0 = serial0_key();
     trail_.each([s0, &r](VariableCell* c) {
-      if (older(c->serial, s0)) r.trail.record(c);
+      if (older(c->serial_key(), s0)) r.trail.record(c);
     });
     trail_.discard();
   }
@@ -960,7 +1075,7 @@ bool GoalNode::take_last_call(Term* body, Env env, const RuleNode* rule) {
     r.envs.push(r.last_env);
     r.last_env = nullptr;
     r.envs.push(clause_env_);
-    r.envs_end = g_cell_serial;
+    r.set_envs_end(serial_key(g_cell_serial));
   }
   goal_ = body;
   goal_env_ = env;
@@ -985,7 +1100,7 @@ void GoalNode::keep_left() {
   left_->residue_ = nullptr;
   g_roots.clear();
   EnvList envs;
-  absorb(left_, r, envs, serial0_);
+  absorb(left_, r, envs, serial0_key());
   left_ = nullptr;
   for (VariableCell* c : g_roots) residue_->trail.record(c);
   residue_->envs.take(envs);
@@ -1024,10 +1139,10 @@ void give_residue(GoalNode::Residue* r) {
 
 // Gathers what a folded sub-goal keeps into the fold in hand and gives the
 // sub-goal's node and its residue back.
-void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t s0) {
+void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, SerialKey s0) {
   if (res) {
     res->trail.each([s0](VariableCell* c) {
-      if (older(c->serial, s0)) g_roots.push_back(c);
+      if (older(c->serial_key(), s0)) g_roots.push_back(c);
     });
     res->trail.discard();
     res->take_envs(envs);
@@ -1048,10 +1163,10 @@ bool GoalNode::fold() {
   if (builtin_ && !builtin_->reclaimable(nullptr, &own)) return false;
   if (child_ && !child_->folded_) return false;
   if (left_ && !left_done()) return false;
-  std::uint32_t s0 = serial0_;
+  SerialKey s0 = serial0_key();
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
-    if (older(c->serial, s0)) g_roots.push_back(c);
+    if (older(c->serial_key(), s0)) g_roots.push_back(c);
   };
   EnvList envs;
   trail_.each(keep);
@@ -1091,7 +1206,7 @@ bool GoalNode::fold() {
   }
   envs.push(clause_env_);
   clause_env_ = nullptr;
-  std::uint32_t now = g_cell_serial;
+  SerialKey now = serial_key(g_cell_serial);
   bool refers = false;
   for (VariableCell* c : g_roots) {
     shorten(c, s0, now);
@@ -1110,7 +1225,7 @@ bool GoalNode::fold() {
     }
     for (VariableCell* c : g_roots) residue_->trail.record(c);
     residue_->envs.take(envs);
-    residue_->envs_end = now;
+    residue_->set_envs_end(now);
   }
   cursor_.clear();
   found_kind_ = CursorKind::None;
@@ -1125,9 +1240,9 @@ bool GoalNode::fold() {
 // so it stays where it is. Its bindings are all of cells older than the node.
 bool GoalNode::fold_into_residue() {
   Residue& r = *residue_;
-  std::uint32_t s0 = serial0_;
+  SerialKey s0 = serial0_key();
   trail_.each([s0, &r](VariableCell* c) {
-    if (older(c->serial, s0)) r.trail.record(c);
+    if (older(c->serial_key(), s0)) r.trail.record(c);
   });
   trail_.discard();
   r.envs.push(r.last_env);
@@ -1136,7 +1251,7 @@ bool GoalNode::fold_into_residue() {
   clause_env_ = nullptr;
   rest_ = nullptr;
   no_retry_ = 0;
-  std::uint32_t now = g_cell_serial;
+  SerialKey now = serial_key(g_cell_serial);
   // A pinned residue keeps its environments over the wider range too.
   bool refers = r.pinned;
   if (!refers) {
@@ -1150,7 +1265,7 @@ bool GoalNode::fold_into_residue() {
     give_residue(residue_);
     residue_ = nullptr;
   } else {
-    r.envs_end = now;
+    r.set_envs_end(now);
   }
   cursor_.clear();
   found_kind_ = CursorKind::None;
@@ -1195,10 +1310,10 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
     below = n;
   }
   if (child_ != below || !left_done()) return false;
-  std::uint32_t s0 = serial0_;
+  SerialKey s0 = serial0_key();
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
-    if (older(c->serial, s0)) g_roots.push_back(c);
+    if (older(c->serial_key(), s0)) g_roots.push_back(c);
   };
   if (!residue_) {
     g_engine_bytes += sizeof(Residue);
@@ -1244,7 +1359,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   }
   for (VariableCell* c : g_roots) residue_->trail.record(c);
   residue_->envs.take(envs);
-  residue_->envs_end = g_cell_serial;
+  residue_->set_envs_end(serial_key(g_cell_serial));
   cursor_.take(goal->cursor_);
   goal_ = goal->goal_;
   goal_env_ = goal->goal_env_;
@@ -1267,13 +1382,13 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // later look. Of the try's environment only the first `cells` cells, which
 // hold the head's variables, are looked at: the others are unbound, or hold
 // an integer of their own, until the body runs.
-[[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in,
+[[gnu::always_inline]] inline bool GoalNode::refers_into_older(SerialKey from, SerialKey end, bool& bound_in,
                                                                std::uint32_t cells) {
   bool referred = false;
   if (trail_.has_entries()) {
     trail_.each([&](VariableCell* c) {
       if (referred) return;
-      if (in_range(c->serial, from, end)) {
+      if (in_range(c->serial_key(), from, end)) {
         bound_in = true;
         return;
       }
@@ -1294,12 +1409,12 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // Drops the try's trail entries of cells of serials [from, end), about to be
 // freed: no clause is left to try, so nothing would undo them before the
 // environments go, and no binding left points at them.
-void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
-  if (trail_.drop_inline_if([from, end](const VariableCell* c) { return in_range(c->serial, from, end); })) return;
+void GoalNode::forget_bindings_in(SerialKey from, SerialKey end) {
+  if (trail_.drop_inline_if([from, end](const VariableCell* c) { return in_range(c->serial_key(), from, end); })) return;
   g_roots.clear();
   bool any = false;
   trail_.each([&](VariableCell* c) {
-    if (in_range(c->serial, from, end)) any = true;
+    if (in_range(c->serial_key(), from, end)) any = true;
     else g_roots.push_back(c);
   });
   if (!any) return;
@@ -1313,7 +1428,7 @@ void GoalNode::free_older_incarnations(std::uint32_t cells) {
   // A binding of an older cell to a compound in the range is undone only
   // with the residue, and the range only grows: once found, it holds.
   if (residue_->pinned) return;
-  std::uint32_t from = serial0_, end = residue_->envs_end;
+  SerialKey from = serial0_key(), end = residue_->envs_end();
   bool referred = false;
   residue_->trail.each([&](VariableCell* c) {
     if (referred) return;
@@ -1334,9 +1449,9 @@ void GoalNode::free_older_incarnations(std::uint32_t cells) {
 // The same for the one environment kept in the residue's last_env.
 void GoalNode::free_last_env(std::uint32_t cells) {
   Residue& r = *residue_;
-  std::uint32_t from = r.last_env->serial;
+  SerialKey from = r.last_env->serial_key();
   bool bound_in = false;
-  std::uint32_t end = from + env_size(r.last_env);
+  SerialKey end = from + serial_key(env_size(r.last_env));
   if (refers_into_older(from, end, bound_in, cells)) return;
   if (bound_in) forget_bindings_in(from, end);
   free_env(r.last_env);

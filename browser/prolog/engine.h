@@ -123,7 +123,7 @@ template <int N>
 class BuiltinWithArgs : public BuiltinPredicate {
  public:
   BuiltinWithArgs() {
-    for (VariableCell& c : cells_) c.in_builtin = 1;
+    for (VariableCell& c : cells_) c.set_in_builtin();
   }
   VariableCell* args(Trail*) override { return cells_; }
 
@@ -303,11 +303,15 @@ class GoalNode {
   void drop_residue();
   void free_older_incarnations(std::uint32_t cells);
   void free_last_env(std::uint32_t cells);
-  inline bool refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in, std::uint32_t cells);
-  void forget_bindings_in(std::uint32_t from, std::uint32_t end);
+  inline bool refers_into_older(SerialKey from, SerialKey end, bool& bound_in, std::uint32_t cells);
+  void forget_bindings_in(SerialKey from, SerialKey end);
+  // The key of the first cell serial made for this node.
+  SerialKey serial0_key() const { return SerialKey{serial0_high_} << 48 | SerialKey{serial0_low_} << 16; }
 
   GoalNode(Term* goal, Env env);
   ~GoalNode();
+  static void destroy(GoalNode* node);
+  int run(GoalNode*& cur, int r);
   int enter();
   int resume(int found);
   int resume_body(int found);
@@ -322,14 +326,15 @@ class GoalNode {
   CursorKind found_kind_;
   std::uint8_t more_ = 0;  // a clause after the one in hand may match
   [[no_unique_address]] Trail trail_;
-  std::uint8_t active_;
-  std::uint8_t entered_ = 0;
+  std::uint8_t active_ : 1;
+  std::uint8_t entered_ : 1 = 0;
   std::uint8_t det_ : 1 = 0;     // succeeded with nothing left to retry
   std::uint8_t folded_ : 1 = 0;
   std::uint8_t body_ : 1 = 0;    // a clause body or a goal of it: caller_ is its clause node
   std::uint8_t no_retry_ : 1 = 0;  // a cut or commit came from B: A is not retried
   std::uint8_t not_callable_ : 1 = 0;
-  std::uint32_t serial0_;  // the first cell serial made for this node
+  std::uint16_t serial0_high_;  // serial0_key(), the serial's 48 bits
+  std::uint32_t serial0_low_;
   Term* goal_;
   Env goal_env_;
   Env clause_env_ = nullptr;  // its size is its first cell's (env_size)

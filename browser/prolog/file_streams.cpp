@@ -4,6 +4,7 @@
 
 #include "os2/bsedos.h"
 
+#include "prolog/engine.h"
 #include "prolog/streams.h"
 
 namespace prolog {
@@ -43,6 +44,12 @@ class FileInStream final : public InStream {
 };
 
 // Buffered; the buffer goes out on flush() and when the stream is closed.
+// A write the file does not take whole (a full disk, a file-size limit, a
+// device error) raises error 5, "can't write": the builtin that wrote fails
+// and the goal ends with the error. The stream then stays failed: what is
+// written to it later is dropped and raises the error again, so nothing is
+// added after the gap, until told/0 or tell/1 closes it; closing it raises
+// nothing more.
 class FileOutStream final : public OutStream {
  public:
   explicit FileOutStream(const std::string& path) {
@@ -59,18 +66,38 @@ class FileOutStream final : public OutStream {
   }
   bool is_open() const { return open_; }
   void write(std::string_view text) override {
+    if (failed_) {
+      lost();
+      return;
+    }
     buffer_.append(text);
     if (buffer_.size() >= 4096) flush();
   }
   void flush() override {
-    ULONG written;
-    if (!buffer_.empty()) DosWrite(file_, buffer_.data(), static_cast<ULONG>(buffer_.size()), &written);
+    // A failed stream holds nothing (what is written to it is lost, and
+    // reported, at once). A short count with no error is taken as the
+    // device's room for now: the rest is offered again, and a write that
+    // takes nothing fails.
+    for (std::size_t done = 0; done < buffer_.size();) {
+      ULONG written = 0;
+      APIRET rc = DosWrite(file_, buffer_.data() + done, static_cast<ULONG>(buffer_.size() - done), &written);
+      done += written;
+      if (rc != NO_ERROR || written == 0) {
+        failed_ = true;
+        buffer_.clear();
+        lost();
+        return;
+      }
+    }
     buffer_.clear();
   }
+  bool failed() const override { return failed_; }
 
  private:
+  static void lost() { engine_error(kFileError, "can't write"); }
   HFILE file_ = 0;
   bool open_ = false;
+  bool failed_ = false;
   std::string buffer_;
 };
 

@@ -15,9 +15,10 @@ namespace {
 
 OutStream& out() { return *EngineStreams::get().output; }
 
-// Sets the quoting switch for a scope and puts the previous value back.
+// Sets the quoting switch for a scope and puts the previous value back,
+// however the scope ends (the heap may refuse the writer memory).
 struct QuotingOn {
-  QuotingOn() : saved(g_quoting) { g_quoting = true; }
+  explicit QuotingOn(bool on = true) : saved(g_quoting) { g_quoting = on || saved; }
   ~QuotingOn() { g_quoting = saved; }
   bool saved;
 };
@@ -138,10 +139,10 @@ class Write final : public BuiltinWithArgs<1> {
   int solve() override {
     if (!first_call) return 0;
     first_call = 0;
-    bool saved = g_quoting;
-    g_quoting = kQuoted || saved;
-    cells_[0].write(out(), nullptr, 0);
-    g_quoting = saved;
+    {
+      QuotingOn quoting(kQuoted);
+      cells_[0].write(out(), nullptr, 0);
+    }
     return !error_raised();
   }
   bool exhausted() const override { return true; }
@@ -151,10 +152,11 @@ class Write final : public BuiltinWithArgs<1> {
 class Newline final : public OnceBuiltin {
  public:
   explicit Newline(GoalNode*) {}
+  // A line end that cannot be written out raises error 5 and fails.
   int run() override {
     out() << '\n';
     out().flush();
-    return 1;
+    return !error_raised();
   }
 };
 
@@ -222,7 +224,9 @@ class SwitchStream final : public BuiltinWithArgs<1> {
       return 0;
     }
     const std::string& name = static_cast<AtomTerm*>(f)->text();
-    return kInput ? EngineStreams::get().see(name) : EngineStreams::get().tell(name);
+    // Opening a file first writes out the output file, which may fail.
+    int r = kInput ? EngineStreams::get().see(name) : EngineStreams::get().tell(name);
+    return r && !error_raised();
   }
 };
 
@@ -247,7 +251,8 @@ class StreamName final : public BindingBuiltin<1> {
   }
 };
 
-// seen/0 (kInput) and told/0.
+// seen/0 (kInput) and told/0; told/0 fails with error 5 when what the file
+// still held cannot be written.
 template <bool kInput>
 class CloseStream final : public OnceBuiltin {
  public:
@@ -257,7 +262,7 @@ class CloseStream final : public OnceBuiltin {
       EngineStreams::get().seen();
     else
       EngineStreams::get().told();
-    return 1;
+    return !error_raised();
   }
 };
 

@@ -13,6 +13,7 @@
 #include "prolog/reader.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,10 @@ void Reader::read(InStream& in, ParsedTerm** out) {
     return;
   } catch (const ReaderAbort& abort) {
     code = abort.code;
+  } catch (const std::bad_alloc&) {
+    // The heap refused the clause's terms: error 101, and the rest of the
+    // clause is skipped as after a syntax error.
+    code = kResourceError;
   }
   // The input ending inside a clause is a syntax error, not the end of the
   // file: the clause read so far is incomplete.
@@ -549,7 +554,7 @@ void Reader::read(InStream& in, ParsedTerm** out) {
   }
   made_.clear();
   if (code != kEndOfFile) {
-    engine_error(code, line_);
+    engine_error(code, code == kResourceError ? "out of memory" : line_);
     // The line of the error as far as it is read: the culprit when the input
     // ends before a full stop does. The current line when the error is at a
     // line's end (the input ended inside the clause), the line before it.

@@ -201,8 +201,12 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
   else
     --in;
 
+  // An item is refused (50) when it and the end code after it do not fit:
+  // a program whose items and end code fill the buffer exactly compiles
+  // (2047 characters and the end code are 4095 bytes).
+  auto fits = [&](std::ptrdiff_t bytes) { return end - ep >= bytes; };
   for (;;) {
-    if (ep + 3 > end) return fail_compile(50);
+    if (!fits(1)) return fail_compile(50);
     c = getc();
     if (c != '*' && !(c == '\\' && peekc() == '{')) last = ep;
     if (at_end(c)) {
@@ -211,6 +215,7 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
     }
     switch (c) {
       case '.':
+        if (!fits(2)) return fail_compile(50);
         *ep++ = kAny;
         continue;
       case '*':
@@ -219,10 +224,11 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
         continue;
       case '$':
         if (!at_end(peekc())) break;
+        if (!fits(2)) return fail_compile(50);
         *ep++ = kTextEnd;
         continue;
       case '[': {
-        if (ep + 1 + kSetBytes + 3 > end) return fail_compile(50);
+        if (!fits(1 + kSetBytes + 1)) return fail_compile(50);
         *ep++ = kSet;
         unsigned char* set = ep;
         std::memset(set, 0, kSetBytes);
@@ -259,12 +265,14 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
         if (c == '\n' || c == 0 || c == delimiter) return fail_compile(36);
         if (c == '(') {
           if (opened >= kGroups) return fail_compile(43);
+          if (!fits(3)) return fail_compile(50);
           *ep++ = kGroupStart;
           *ep++ = static_cast<unsigned char>(opened++);
           continue;
         }
         if (c == ')') {
           if (opened != closed + 1) return fail_compile(42);
+          if (!fits(3)) return fail_compile(50);
           *ep++ = kGroupEnd;
           *ep++ = static_cast<unsigned char>(closed++);
           continue;
@@ -275,6 +283,7 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
           // second pair of counts.
           if (*last == kGroupStart || *last == kGroupEnd) return fail_compile(16);
           if ((*last & 3) == kBounded) return fail_compile(44);
+          if (!fits(3)) return fail_compile(50);
           *last |= kBounded;
           bool second = false;
           for (;;) {
@@ -309,12 +318,14 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
         }
         if (c >= '1' && c <= '9') {
           if (c - '1' >= closed) return fail_compile(25);
+          if (!fits(3)) return fail_compile(50);
           *ep++ = kBackRef;
           *ep++ = static_cast<unsigned char>(c - '1');
           continue;
         }
         break;
     }
+    if (!fits(3)) return fail_compile(50);
     last = ep;
     *ep++ = kChar;
     *ep++ = static_cast<unsigned char>(c);

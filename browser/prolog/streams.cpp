@@ -15,6 +15,15 @@ EngineStreams& EngineStreams::get() {
 
 EngineStreams::EngineStreams() : input(&console_input()), output(&console_output()), error(&console_error()) {}
 
+// The program ends: what its output file still holds goes out, and if it
+// cannot, the error goes to the console, since no goal is left to fail.
+EngineStreams::~EngineStreams() {
+  if (!output_file_ || output_file_->failed()) return;  // a loss reported when it came
+  output_file_->flush();
+  if (output_file_->failed())
+    console_error() << engine_error_text(kFileError) << '\n' << "can't write " << output_name_ << '\n';
+}
+
 // A file that fails to open leaves the previous stream and name current.
 // Otherwise the file opened becomes current and the one current before is
 // closed; naming the current file again opens it anew (read from its start,
@@ -39,7 +48,6 @@ int EngineStreams::see(const std::string& name) {
 
 int EngineStreams::tell(const std::string& name) {
   if (name == "user_output") {
-    if (output_file_) output_file_->flush();
     output_file_.reset();
     output = &console_output();
     output_name_ = name;
@@ -63,6 +71,8 @@ void EngineStreams::seen() {
   input_name_ = "user_input";
 }
 
+// Closing a file writes out what it holds; when that fails, error 5 is
+// raised and the file is closed all the same.
 void EngineStreams::told() {
   if (output_name_ == "user_output") return;
   output_file_.reset();

@@ -29,6 +29,9 @@ class OutStream {
   virtual ~OutStream() = default;
   virtual void write(std::string_view text) = 0;
   virtual void flush() {}
+  // Whether output was lost (a file's write failed); such a stream raises
+  // error 5 at each later write or flush.
+  virtual bool failed() const { return false; }
   OutStream& operator<<(std::string_view text) {
     write(text);
     return *this;
@@ -89,6 +92,7 @@ class EngineStreams {
   int see(const std::string& name);
   int tell(const std::string& name);
   void seen();
+  // Closes the output file (error 5 when what it held cannot be written).
   void told();
   // Writes out what was written to the current output file so far.
   void flush_output_file() {
@@ -99,6 +103,7 @@ class EngineStreams {
 
  private:
   EngineStreams();
+  ~EngineStreams();
   std::string input_name_ = "user_input";
   std::string output_name_ = "user_output";
   std::unique_ptr<InStream> input_file_;

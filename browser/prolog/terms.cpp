@@ -12,7 +12,7 @@
 
 namespace prolog {
 
-std::uint32_t g_cell_serial = 0;
+CellSerial g_cell_serial = 0;
 
 static_assert(sizeof(VariableCell) == 24, "an environment cell is three words");
 
@@ -197,12 +197,23 @@ std::size_t g_engine_bytes = 0;
 // Environments of up to 100 cells are cut from a pool per size (a heap block
 // costs a header, a sixth of a three-cell environment); they go back to their
 // size's free list and stay there.
+namespace {
+RawPool* g_env_pools[kMaxVariables + 1];
+}  // namespace
+
 Env new_env_from_heap(std::uint32_t count) {
   if (count > kMaxVariables) return init_env(::operator new(sizeof(VariableCell) * count), count);
-  static RawPool* pools[kMaxVariables + 1];
-  RawPool*& p = pools[count];
+  RawPool*& p = g_env_pools[count];
   if (!p) p = new RawPool(sizeof(VariableCell) * count);
   return init_env(p->take(), count);
+}
+
+void release_environment_and_trail_blocks() {
+  for (int count = 1; count <= kMaxVariables; ++count) {
+    g_env_free[count] = nullptr;
+    if (g_env_pools[count]) g_env_pools[count]->release_blocks();
+  }
+  g_chunk_pool.release_blocks();
 }
 
 void free_env_to_heap(Env env) { ::operator delete(env); }
@@ -268,7 +279,7 @@ template <class Policy>
   if (k1 == TermKind::Cell) {
     if (t1 == t2 || k2 == TermKind::Anonymous) return 1;
     auto* c = static_cast<VariableCell*>(t1);
-    if (k2 == TermKind::Cell && static_cast<VariableCell*>(t2)->in_builtin && !c->in_builtin) {
+    if (k2 == TermKind::Cell && static_cast<VariableCell*>(t2)->in_builtin() && !c->in_builtin()) {
       // No cell is bound to a builtin's own cell: a builtin is given back
       // while the bindings made beside it stay (GoalNode::fold).
       auto* y = static_cast<VariableCell*>(t2);

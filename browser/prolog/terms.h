@@ -4,7 +4,9 @@
 // unification with its undo trail.
 #pragma once
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -55,7 +57,17 @@ class Term {
   ~Term() = default;
 };
 
-extern std::uint32_t g_cell_serial;  // serial of the next cell made
+// Cells are numbered in the order they are made, and a number tells a cell's
+// age: 48 bits kept in the cell, compared modulo 2^48, so the order of two
+// cells holds whenever fewer than 2^47 cells were made between them, however
+// many were made before. Ages are compared as keys: a serial shifted up 16
+// bits, which is a cell's first word less its kind tag and mark
+// (VariableCell::serial_key), so that 64-bit arithmetic wraps as 48-bit
+// serials do.
+using CellSerial = std::uint64_t;
+using SerialKey = std::uint64_t;
+extern CellSerial g_cell_serial;  // serial of the next cell made (its low 48 bits count)
+inline SerialKey serial_key(CellSerial s) { return s << 16; }
 // Bytes of solving records in use: environments, trail chunks, goal and
 // builtin records. The engine's memory limit is checked against it.
 extern std::size_t g_engine_bytes;
@@ -79,15 +91,41 @@ class IntegerTerm final : public Term {
 
 class VariableCell final : public Term {
  public:
-  VariableCell() : Term(TermKind::Cell), serial(g_cell_serial++) {}
+  VariableCell() : VariableCell(g_cell_serial++) {}
   // A cell with a serial the caller took from g_cell_serial (new_env numbers
   // a whole environment at once).
-  explicit VariableCell(std::uint32_t serial) : Term(TermKind::Cell), serial(serial) {}
+  explicit VariableCell(CellSerial serial, std::uint8_t mark = 0)
+      : Term(TermKind::Cell),
+        mark(mark),
+        serial_low(static_cast<std::uint16_t>(serial)),
+        serial_high(static_cast<std::uint32_t>(serial >> 16)) {}
   void write(OutStream& out, Env env, int max_precedence) const;
 
-  std::uint8_t in_builtin = 0;  // an argument cell of a builtin object
-  std::uint16_t env_cells = 0;  // on an environment's first cell: its cell count
-  std::uint32_t serial;    // first: it fits beside the kind tag
+  CellSerial serial() const { return CellSerial{serial_high} << 16 | serial_low; }
+  void set_serial(CellSerial s) {
+    serial_low = static_cast<std::uint16_t>(s);
+    serial_high = static_cast<std::uint32_t>(s >> 16);
+  }
+  SerialKey serial_key() const {
+    std::uint64_t word;
+    std::memcpy(&word, static_cast<const void*>(this), sizeof word);
+    return word & ~std::uint64_t{0xFFFF};
+  }
+  bool in_builtin() const { return mark == kBuiltinMark; }
+  void set_in_builtin() { mark = kBuiltinMark; }
+  // An environment's size, on its first cell.
+  std::uint32_t env_cells() const { return mark; }
+
+  // The first word: the kind tag, then the mark, then the serial's 48 bits
+  // (its low 16, then its high 32: the word read whole is the serial shifted
+  // up 16 bits beside the tag and mark). The mark is kBuiltinMark on a
+  // builtin object's argument cell and, on an environment's first cell, its
+  // cell count (at most kMaxVariables; 0 for a larger one, which its owner
+  // frees by its count).
+  static constexpr std::uint8_t kBuiltinMark = 0xFF;
+  std::uint8_t mark;
+  std::uint16_t serial_low;
+  std::uint32_t serial_high;
   Term* bound = nullptr;   // none while unbound
   // An integer has no environment: a cell bound to one holds its own copy of
   // it in the environment's place (bind_integer), so a cell is three words.
@@ -97,6 +135,18 @@ class VariableCell final : public Term {
     IntegerTerm number;  // the value while bound to an integer
   };
 };
+
+// serial_key reads the first word whole: on a little-endian machine the tag
+// and the mark are its low 16 bits and the serial's two parts the rest, with
+// no padding between them.
+static_assert(std::endian::native == std::endian::little, "a cell's first word holds its serial key");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // a cell is not standard-layout, but its base has no vptr
+static_assert(offsetof(Term, kind) == 0 && sizeof(TermKind) == 1 && offsetof(VariableCell, mark) == 1 &&
+                  offsetof(VariableCell, serial_low) == 2 && offsetof(VariableCell, serial_high) == 4 &&
+                  offsetof(VariableCell, bound) == 8,
+              "a cell's first word is its tag, mark and serial");
+#pragma GCC diagnostic pop
 
 // Binds an unbound cell to an integer: the cell's own copy.
 inline void bind_integer(VariableCell* c, std::int32_t value) {
@@ -292,22 +342,29 @@ struct EnvFree {
 extern EnvFree* g_env_free[kMaxVariables + 1];
 Env new_env_from_heap(std::uint32_t count);  // a new one (pooled up to 100 cells)
 void free_env_to_heap(Env env);
+// Gives the pools of environments and trail chunks back to the heap: only
+// when none is in use (the solver's memory, once no goal record is live).
+void release_environment_and_trail_blocks();
 
 // Environments hold at most 100 cells here (a clause's or a copy's
 // variables), so their first cell can tell their size.
 inline Env init_env(void* mem, std::uint32_t count) {
   auto* cells = static_cast<VariableCell*>(mem);
-  std::uint32_t serial = g_cell_serial;  // a local copy: the cells cannot alias it
-  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell(serial++);
-  cells->env_cells = static_cast<std::uint16_t>(count);
+  CellSerial serial = g_cell_serial;  // a local copy: the cells cannot alias it
+  new (cells) VariableCell(serial++, static_cast<std::uint8_t>(count <= kMaxVariables ? count : 0));
+  for (std::uint32_t i = 1; i < count; ++i) new (&cells[i]) VariableCell(serial++);
   g_cell_serial = serial;
   return cells;
 }
 
 [[gnu::always_inline]] inline Env new_env(std::uint32_t count) {
   if (count == 0) return nullptr;
+  if (count > kMaxVariables || !g_env_free[count]) {
+    Env e = new_env_from_heap(count);  // counted once made: the heap may refuse it
+    g_engine_bytes += count * sizeof(VariableCell);
+    return e;
+  }
   g_engine_bytes += count * sizeof(VariableCell);
-  if (count > kMaxVariables || !g_env_free[count]) return new_env_from_heap(count);
   EnvFree* f = g_env_free[count];
   g_env_free[count] = f->next;
   // A recycled environment's cells are cells still, except where the
@@ -315,11 +372,10 @@ inline Env init_env(void* mem, std::uint32_t count) {
   // get a serial and lose their binding (the environment a binding names is
   // read only while it is bound).
   auto* cells = reinterpret_cast<VariableCell*>(f);
-  std::uint32_t serial = g_cell_serial;
-  new (cells) VariableCell(serial);
-  cells->env_cells = static_cast<std::uint16_t>(count);
+  CellSerial serial = g_cell_serial;
+  new (cells) VariableCell(serial, static_cast<std::uint8_t>(count));
   for (VariableCell *c = cells + 1, *end = cells + count; c != end; ++c) {
-    c->serial = ++serial;
+    c->set_serial(++serial);
     c->bound = nullptr;
   }
   g_cell_serial = serial + 1;
@@ -338,9 +394,9 @@ inline Env init_env(void* mem, std::uint32_t count) {
   g_env_free[count] = f;
 }
 // The cells of an environment new_env made; 0 for none.
-inline std::uint32_t env_size(Env env) { return env ? env->env_cells : 0; }
+inline std::uint32_t env_size(Env env) { return env ? env->env_cells() : 0; }
 [[gnu::always_inline]] inline void free_env(Env env) {
-  if (env) free_env(env, env->env_cells);
+  if (env) free_env(env, env->env_cells());
 }
 
 inline constexpr std::uint32_t kTrailChunk = 8;   // entries of a pooled chunk

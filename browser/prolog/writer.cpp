@@ -309,7 +309,7 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
         out << '_' << static_cast<long long>(static_cast<VariableTerm*>(t)->index);
         continue;
       case TermKind::Cell:
-        out << '_' << static_cast<long long>(static_cast<VariableCell*>(t)->serial);
+        out << '_' << static_cast<long long>(static_cast<VariableCell*>(t)->serial());
         continue;
       case TermKind::Anonymous:
         out << '_';

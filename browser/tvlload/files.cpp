@@ -111,7 +111,8 @@ std::optional<std::int32_t> find_pd_file_time(const std::string& path) {
   for (int i = 0; i < 6; ++i) g->set_arg(i, AnonymousVariable::make());
   g->set_arg(2, atom(path));
   g->set_arg(3, VariableTerm::make(0));
-  Env env = new_env(1);
+  VariableCell time;  // the goal's one variable
+  Env env = &time;
   GoalNode* node = GoalNode::make(g, env);
   std::optional<std::int32_t> found;
   while (node->solve()) {
@@ -124,7 +125,6 @@ std::optional<std::int32_t> find_pd_file_time(const std::string& path) {
     }
   }
   GoalNode::release(node);
-  free_env(env, 1);
   CompoundTerm::destroy(g);
   if (error_raised()) report_engine_error();
   return found;

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -199,11 +201,14 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   const bool existed = calls().stat(path.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (existed && access != OPEN_ACCESS_READONLY && !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;  // read-only
+  // A host device (/dev/null, a terminal, a pipe) is opened as it stands, as
+  // the devices above are: replacing it opens it, since it cannot be cut.
+  const bool host_device = existed && !S_ISREG(st.st_mode);
   ULONG action;
   int fd;
   if (existed) {
     if (if_exists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
-    if (if_exists == OPEN_ACTION_REPLACE_IF_EXISTS) {
+    if (if_exists == OPEN_ACTION_REPLACE_IF_EXISTS && !host_device) {
       // Truncated only once the sharing modes admit the handle.
       if (access == OPEN_ACCESS_READONLY) return ERROR_INVALID_ACCESS;
       action = FILE_TRUNCATED;
@@ -261,6 +266,16 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cb, PULONG pcbActual) {
   if (pcbActual == nullptr || (pBuffer == nullptr && cb != 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
   if (!valid_handle(hFile)) return ERROR_INVALID_HANDLE;
+  // A write past the process's file-size limit is a full disk, as a write
+  // past the room a disk has: the signal the host raises for it would end
+  // the process with what it holds unsaved. Children started later get the
+  // signal's default back (spawn.cpp).
+  static const bool size_signal_ignored = [] {
+    struct sigaction now {};
+    if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)size_signal_ignored;
   APIRET injected;
   bool stop_short;
   const ULONG admitted = os2::seam::admit_write(cb, injected, stop_short);

@@ -267,7 +267,12 @@ TEST(Catalogue, MatchingGroup) {
       {"", "concat(a, f(x), X)", "no\n"},
       {"", "concat(a, b, ab)", "true\nyes 1\n"},
   };
-  run_cases(kCases);
+  run_cases(kCases);  // The longest expression of characters alone that the 4096-byte program
+  // holds (2047 and the end code), and one more.
+  for (int n : {2047, 2048}) {
+    const std::string a(static_cast<std::size_t>(n), 'a');
+    EXPECT_EQ(plrun("", "regexp_match('x" + a + "', '" + a + "')").out, n == 2047 ? "true\nyes 1\n" : "no\n") << n;
+  }
 }
 
 // listing(Name/Arity) lists that arity whatever it is; listing(Name) the

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -178,6 +179,79 @@ TEST_F(FileBuiltins, StreamSequencesOnOneFile) {
     EXPECT_EQ(swipl_file(program.string(), with_files(c.goal, o, i)).out, *c.swipl ? c.swipl : c.out);
     std::filesystem::remove(program);
   }
+}
+
+// A write the file does not take (a full disk through the platform's test
+// seam, a file-size limit) is error 5 of the goal, whichever builtin wrote
+// out what was lost: write/1 and writeq/1 when the buffer fills, nl/0,
+// listing/0 and listing/1, told/0, and tell/1 and see/1, which write out
+// the current file before they open another; at the program's end, the
+// loss is told on standard error. The file holds the start of what was
+// written. A short write is no loss. A device opens for writing as it
+// stands: /dev/null takes everything.
+TEST_F(FileBuiltins, OutputLostIsError5OfTheGoal) {
+  const std::string program =
+      "wr(0) :- !.\n"
+      "wr(N) :- write(line(N, abcdefghijklmnopqrstuvwxyz)), nl, M is N - 1, wr(M).\n"
+      "wq(0) :- !.\n"
+      "wq(N) :- writeq(f(N, 'A quoted atom, of some length, to fill the buffer')), M is N - 1, wq(M).\n"
+      "f(1, abcdefghijklmnopqrstuvwxyz).\nf(2, abcdefghijklmnopqrstuvwxyz).\n";
+  std::string facts;  // 10 KB listed: more than the file's buffer holds
+  for (int i = 0; i < 120; ++i) facts += "big(" + std::to_string(i) + ", 'a long quoted text to fill the listing').\n";
+  struct Case {
+    const char* goal;    // $O stands for the file
+    const char* inject;  // PLRUN_INJECT
+    const char* out;     // what plrun prints
+    std::size_t size;    // the file's size afterwards
+    bool end_told = false;  // the loss is told on standard error at the end
+  };
+  static const Case kCases[] = {
+      {"tell($O), wr(200), told", "full-after=1000", "error 5\n", 1000},
+      {"tell($O), wr(200), told", "short=2:100", "true\nyes 1\n", 7292},
+      {"tell($O), wr(200), told", "full-on=1", "error 5\n", 0},
+      {"tell($O), wq(100)", "full-after=4000", "error 5\n", 4000},
+      {"tell($O), listing(big/2), told", "full-on=1", "error 5\n", 0},
+      {"tell($O), listing(big/2), told", "full-after=5000", "error 5\n", 5000},
+      // listing/0 stops and succeeds, the error staying raised: the goal
+      // ends with it.
+      {"tell($O), listing", "full-on=1", "error 5\n", 0},
+      {"tell($O), write(abc), nl", "full-on=1", "error 5\n", 0},
+      {"tell($O), write(abc), told", "full-after=2", "error 5\n", 2},
+      {"tell($O), write(abc), tell(user_output)", "full-on=1", "error 5\n", 0},
+      {"tell($O), write(abc), tell('/dev/null')", "full-on=1", "error 5\n", 0},
+      {"tell($O), write(abc), see($O)", "full-on=1", "error 5\n", 0},
+      {"tell($O), write(abc)", "full-on=1", "true\nyes 1\n", 0, true},
+      {"tell($O), write(abc), nl, told, tell('/dev/null'), wr(200), told", "", "true\nyes 1\n", 4},
+  };
+  const std::string o = path("o.txt");
+  auto pl = scratch_path(".pl");
+  write_file(pl, program + facts);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.goal) + " " + c.inject);
+    std::filesystem::remove(o);
+    std::string goal = c.goal;
+    for (std::size_t at; (at = goal.find("$O")) != std::string::npos;) goal.replace(at, 2, atom(o));
+    RunResult r = run_command("PLRUN_INJECT=" + std::string(c.inject) + " " + plrun_path() + " -c " +
+                                  shell_quote(pl.string()) + " " + shell_quote(goal),
+                              true);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(std::filesystem::exists(o) ? std::filesystem::file_size(o) : 0, c.size);
+    EXPECT_EQ(r.err.find("can't write") != std::string::npos, c.end_told || r.out.find("error 5") != std::string::npos)
+        << r.err;
+  }
+  // A file-size limit: the process goes on (the system's signal for it is
+  // not its end) and the goal ends with error 5; the same engine closes the
+  // file and writes one within the limit.
+  write_file(path("goals"), "tell(" + atom(o) + "), wr(200), told\ntold\ntell(" + atom(path("s.txt")) +
+                                 "), write('ok.'), nl, told, see(" + atom(path("s.txt")) + "), read(X), seen\n");
+  RunResult r = run_command("ulimit -f 2 && exec " + plrun_path() + " -c " + shell_quote(pl.string()) + " -s < " +
+                            shell_quote(path("goals")));
+  EXPECT_EQ(std::regex_replace(r.out, std::regex("%%end [0-9]+"), "%%end"),
+            "error 5\n%%end\ntrue\nyes 1\n%%end\nX=ok\nyes 1\n%%end\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_GE(std::filesystem::file_size(o), 512u);
+  EXPECT_LT(std::filesystem::file_size(o), 7292u);
+  std::filesystem::remove(pl);
 }
 
 TEST_F(FileBuiltins, Reconsult) {

@@ -265,7 +265,7 @@ TEST(Writer, VariablesAndErrors) {
   EXPECT_EQ(out.text(), "f(_0,[1,2|_1],_)");
   out.clear();
   p->term->write(out, p->env, 1201);
-  EXPECT_EQ(out.text(), "f(_" + std::to_string(p->env[0].serial) + ",[1,2|_" + std::to_string(p->env[1].serial) + "],_)");
+  EXPECT_EQ(out.text(), "f(_" + std::to_string(p->env[0].serial()) + ",[1,2|_" + std::to_string(p->env[1].serial()) + "],_)");
   out.clear();
   engine_error(kTypeError, nullptr);
   write_term(out, p->term);  // compound terms write nothing while an error is raised

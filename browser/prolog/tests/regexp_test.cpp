@@ -96,7 +96,11 @@ TEST(Regexp, CompileErrorNumbers) {
       {std::string(9, 'x') + "\\(a\\)\\(b\\)\\(c\\)\\(d\\)\\(e\\)\\(f\\)\\(g\\)\\(h\\)\\(i\\)", 0},
       {"\\(a\\)\\(b\\)\\(c\\)\\(d\\)\\(e\\)\\(f\\)\\(g\\)\\(h\\)\\(i\\)\\(j\\)", 43},
       {"a\\{1,2,3\\}", 44},
+      {"a\\{1,2,\\}", 44},
       {"a\\{0,\\}\\{1\\}", 44},  // a second pair of counts
+      {"a\\{1\\}\\{2\\}", 44},
+      {"a\\{1,,\\}", 16},  // the second count is empty
+      {"a\\{,2\\}", 16},
       {"a*\\{2\\}", 0},
       {"a\\{1,2x", 16},
       {"a\\{1,2\\x", 45},
@@ -106,6 +110,26 @@ TEST(Regexp, CompileErrorNumbers) {
       {"[a-", 49},
       {"[a\n]", 49},
       {std::string(2100, 'a'), 50},
+      // A program fits when its items and its end code do: 2047 characters
+      // (4094 bytes) and 240 sets (4080) do, 2048 and 241 do not.
+      {std::string(2047, 'a'), 0},
+      {std::string(2048, 'a'), 50},
+      {std::string(2047, 'a') + "\\(", 50},
+      {std::string(2046, 'a') + "\\(", 0},
+      {std::string(2046, 'a') + "b\\{2\\}", 50},
+      {std::string(2045, 'a') + "b\\{2\\}", 0},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 240; ++i) s += "[ab]";
+         return s;
+       }(),
+       0},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 241; ++i) s += "[ab]";
+         return s;
+       }(),
+       50},
       {std::string(300, '[') + "]", 0},  // "[" is a member
       {[] {
          std::string s;

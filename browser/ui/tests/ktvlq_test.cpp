@@ -514,3 +514,25 @@ TEST_F(Ktvlq, APlainNameFoundLoadedInTheFirstIncludeDirectoryIsNotTakenFromTheNe
     EXPECT_EQ(r.out, "goal pr_unloadable(P)\nP=" + real + "/" + c.loaded + "/a.tvl\nstatus 0 rows 1\n") << c.args[1];
   }
 }
+
+// Under an address-space limit the heap refuses a runaway goal's records
+// before the engine's own limit: the goal ends with an engine error (status
+// 103) rather than the process, and the goals after it answer. A sanitized
+// ktvlq maps more than such a limit allows, and is not run.
+TEST_F(Ktvlq, AGoalTheHeapRefusesEndsWithAnErrorAndTheNextGoalsAnswer) {
+  auto limited = [&](const std::vector<std::string>& goals) {
+    std::string command = "ulimit -v 1200000 && exec " + quote(kBin + "/ktvlq") + " main";
+    for (const std::string& g : goals) command += " -- " + quote(g);
+    return run("/bin/sh", {"-c", command});
+  };
+  if (limited({"pr_unloadable(P)"}).code != 0) GTEST_SKIP() << "ktvlq does not start under an address-space limit";
+  const std::string runaway2 = "assertz((d2(N) :- M is N + 1, V = f(M), W = f(M), d2(M), true)), d2(0)";
+  const std::string runaway3 = "assertz((d3(N) :- M is N + 1, U = f(M), V = f(M), W = f(M), d3(M), true)), d3(0)";
+  Outcome r = limited({runaway2, "pr_unloadable(P)", runaway3, "pr_unloadable(P)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string answers;  // each goal's status, and the rows' file names
+  for (const std::string& l : lines(r.out))
+    if (l.rfind("status ", 0) == 0) answers += l + "\n";
+    else if (l.rfind("P=", 0) == 0) answers += l.substr(l.rfind('/')) + "\n";
+  EXPECT_EQ(answers, "status 103 rows 0\n/main.tvl\nstatus 0 rows 1\nstatus 103 rows 0\n/main.tvl\nstatus 0 rows 1\n");
+}

@@ -106,6 +106,7 @@ TEST(DosOpen, DevicesComeFromTheDeviceList) {
   ScratchDir dir;
   write_all(dir.file("driver"), "drv");
   write_all(dir.file("$OTHER"), "planted");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   setenv(DEVICE_MAP_VARIABLE, ("X=;$sylvo=" + dir.file("driver") + ";$GONE=" + dir.file("none")).c_str(), 1);
@@ -118,6 +119,10 @@ TEST(DosOpen, DevicesComeFromTheDeviceList) {
       {"$SYLVO", OPEN_ACTION_OPEN_IF_EXISTS, NO_ERROR},
       {"\\DEV\\$Sylvo", OPEN_ACTION_OPEN_IF_EXISTS, NO_ERROR},
       {"/dev/null", OPEN_ACTION_OPEN_IF_EXISTS, NO_ERROR},
+      // A host device opens as it stands when it would be replaced: it
+      // cannot be cut.
+      {"/dev/null", OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, NO_ERROR},
+      {"fifo", OPEN_ACTION_REPLACE_IF_EXISTS, NO_ERROR},
       {"$SYLVO", OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, NO_ERROR},  // never cut
       {"$OTHER", OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, ERROR_FILE_NOT_FOUND},
       {"\\DEV\\X", OPEN_ACTION_OPEN_IF_EXISTS, ERROR_FILE_NOT_FOUND},
@@ -332,6 +337,29 @@ TEST(DosWrite, InjectedFaults) {
     DosClose(h);
     EXPECT_EQ(read_all(dir.file("w")), c.file);
   }
+}
+
+// A write past the process's file-size limit is a full disk: the bytes up
+// to the limit go, the call returns ERROR_DISK_FULL, and the process goes on
+// (the system's signal for it, at its default, would have ended it).
+TEST(DosWrite, FileSizeLimitIsAFullDisk) {
+  ScratchDir dir;
+  const std::string path = dir.file("limited");
+  testing_support::ChildResult r = run_in_child([&] {
+    rlimit limit{10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HFILE h;
+    ULONG action, n1 = 99, n2 = 99;
+    if (open_file(path, h, action, OPEN_ACTION_CREATE_IF_NEW, kRW) != NO_ERROR) _exit(3);
+    APIRET rc1 = DosWrite(h, "abcdef", 6, &n1), rc2 = DosWrite(h, "ghijkl", 6, &n2);
+    std::printf("%s", (std::to_string(rc1) + " " + std::to_string(n1) + " " + std::to_string(rc2) + " " +
+                       std::to_string(n2))
+                          .c_str());
+    DosClose(h);
+  });
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.code;
+  EXPECT_EQ(r.out, "0 6 " + std::to_string(ERROR_DISK_FULL) + " 4");
+  EXPECT_EQ(read_all(path), "abcdefghij");
 }
 
 // A write under a pinned clock stamps the file with the pinned time; a file
