@@ -284,12 +284,28 @@ int load_tvl_file(const std::string& path) {
   }
 }
 
+// The absolute name of a browser file: the name the platform resolves the
+// path to (a drive letter mapped, a backslash read as '/', "." and ".."
+// folded, an existing file's own case), so that every spelling of one file
+// is one browser file whose sources lie in its own directory. A name the
+// platform cannot resolve (a drive it does not map) is joined to the
+// current directory, a backslash read as '/'.
+static std::string browser_file_name(const std::string& path) {
+  std::vector<char> full(browser::kMaxPathText + 1);
+  if (DosQueryPathInfo(path.c_str(), FIL_QUERYFULLNAME, full.data(), static_cast<ULONG>(full.size())) == NO_ERROR)
+    return full.data();
+  std::string slashed = path;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  char* abs_text = browser::absolute_path(slashed.c_str());
+  std::string abs = abs_text;
+  browser::pool_free(abs_text);
+  return abs;
+}
+
 static int load_file(const std::string& path) {
   LoaderState& st = state();
   st.current = LoadStatistics();
-  char* abs_text = browser::absolute_path(path.c_str());
-  std::string abs = abs_text;
-  browser::pool_free(abs_text);
+  std::string abs = browser_file_name(path);
   FileStatus status = query_status(abs);
   if (!status.exists) {
     report(Box::error, kMsgFileNotFound, abs);

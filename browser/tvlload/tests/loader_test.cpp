@@ -62,8 +62,10 @@ class Loader : public ::testing::Test {
 
   // Runs tvlrun in the test directory; the directory's path reads $DIR and
   // its own name $NAME. What it writes to stderr follows "stderr:".
-  std::string run(const std::vector<std::string>& args) {
-    std::string cmd = "cd " + shell_quote(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun";
+  // env: assignments put before the command ("NAME=VALUE ").
+  std::string run(const std::vector<std::string>& args, std::string env = "") {
+    replace_all(env, "$DIR", dir_.string());
+    std::string cmd = "cd " + shell_quote(dir_.string()) + " && " + env + TOOLSET_BINARY_DIR + "/bin/tvlrun";
     for (std::string a : args) {
       replace_all(a, "$DIR", dir_.string());
       cmd += " " + shell_quote(a);
@@ -378,6 +380,21 @@ TEST_F(Loader, NamesOnAnUnmappedDrive) {
             "B='deep.h'\tP='Q:sub/deep.h'\tD=9\tDN=sub\tDP='Q:sub'\tU=8\tUP='Q:'\n"
             "B='x.h'\tP='Q:/abs/x.h'\tD=10\tDN=abs\tDP='Q:/abs'\tU=8\tUP='Q:'\n"
             "yes 3\n");
+}
+
+// A browser file named by a drive letter, with backslashes, in another case
+// or by a relative path is the one file the platform resolves the name to:
+// loaded once (10 after), its sources in its own directory.
+TEST_F(Loader, EverySpellingOfABrowserFileIsOneFile) {
+  write_tvl("sub/a.tvl", "file \"a.cpp\" 1000 0 0 5\nfile \"inc/h.h\" 1000 0 1 3\n");
+  fs::create_directories(dir_ / "x");
+  std::string out = run({"-l", "Q:\\sub\\a.tvl", "-l", "sub\\a.tvl", "-l", "SUB/A.TVL", "-l", "x/../sub/a.tvl",
+                         "-l", "$DIR/sub/a.tvl", "-g", "pd_file(_,B,P,_,_,_)"},
+                        "TOOLSET_DRIVE_Q=$DIR ");
+  EXPECT_EQ(out,
+            "load Q:\\sub\\a.tvl 0\nload sub\\a.tvl 10\nload SUB/A.TVL 10\nload x/../sub/a.tvl 10\n"
+            "load $DIR/sub/a.tvl 10\n"
+            "B='a.cpp'\tP='$DIR/sub/a.cpp'\nB='h.h'\tP='$DIR/sub/inc/h.h'\nB='a.tvl'\tP='$DIR/sub/a.tvl'\nyes 3\n");
 }
 
 // A recorded time of 0xFFFFFFFF is a time like any other: a file not loaded
