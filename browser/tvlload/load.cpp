@@ -104,6 +104,9 @@ void report_no_memory() {
 void unload_unnamed(const std::vector<std::int32_t>& files, std::int32_t except) {
   for (std::int32_t f : files) {
     if (f == except || fact_exists("pd_unit_file", 2, {{1, integer(f)}})) continue;
+    // No loaded unit names the file, so none includes it: the includes of
+    // it that loaded files still hold go too.
+    retract_all("pd_include", 3, {{1, integer(f)}});
     auto it = state().file_by_id.find(f);
     if (it != state().file_by_id.end()) unload_file(it->second->path);
   }
