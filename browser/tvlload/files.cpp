@@ -151,10 +151,12 @@ void set_up_files(UnitState& u, const std::string& tvl_dir) {
     e.record = rec;
     e.id = rec->id;
     if (!rec->lines) rec->lines = std::make_unique<LineTable>(f.line_count);
+    // Excluded in this unit: its cross-references are all old here, and its
+    // lines stay as they were, so that a unit that keeps the file loads what
+    // it holds whichever of the two was loaded first.
     if (!path_kept(path.text) || !path_kept(written)) {
       e.skip = true;
       e.excluded = true;
-      rec->lines->mark(1, rec->lines->line_count);
     }
   }
 }
@@ -178,11 +180,9 @@ void check_changed_files(UnitState& u) {
     if (unchanged) {
       e.skip = true;
     } else if (t) {
-      // Loaded with another time: its old facts go first. A file excluded by
-      // a pattern stays fully marked, so it stays excluded after its reload.
+      // Loaded with another time: its old facts go first.
       unload_tvl_file(e.record->path);
       if (!e.record->lines) e.record->lines = std::make_unique<LineTable>(f.line_count);
-      if (e.excluded) e.record->lines->mark(1, e.record->lines->line_count);
     }
     bool has_includer = i != 0 && f.includer < unit.header.n_file;
     bool includer_skipped = has_includer && u.files[f.includer].skip;
@@ -205,10 +205,16 @@ void assert_includes(UnitState& u) {
     LineTable* lines = includer.record->lines.get();
     std::uint32_t l = f.include_line;
     bool in_range = lines && l >= 1 && l <= lines->line_count;
-    if (in_range && lines->loaded(l)) continue;
+    Term* args[] = {integer(includer.id), integer(u.files[i].id), integer(static_cast<std::int32_t>(l))};
+    // An include line loaded before holds the includes its units recorded:
+    // one unit's preprocessing can include another file there (a header
+    // named by a macro), and each loaded unit's include is a fact, whichever
+    // unit loaded the line first.
+    if (in_range && lines->loaded(l) && fact_exists("pd_include", 3, {{0, args[0]}, {1, args[1]}, {2, args[2]}}))
+      continue;
     if (in_range) lines->mark(l, l);
     ++u.stats[LoadStatistics::include];
-    assert_fact("pd_include", {integer(includer.id), integer(u.files[i].id), integer(static_cast<std::int32_t>(l))});
+    assert_fact("pd_include", args);
   }
 }
 

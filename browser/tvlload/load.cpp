@@ -104,6 +104,9 @@ void report_no_memory() {
 void unload_unnamed(const std::vector<std::int32_t>& files, std::int32_t except) {
   for (std::int32_t f : files) {
     if (f == except || fact_exists("pd_unit_file", 2, {{1, integer(f)}})) continue;
+    // No loaded unit names the file, so none includes it: the includes of
+    // it that loaded files still hold go too.
+    retract_all("pd_include", 3, {{1, integer(f)}});
     auto it = state().file_by_id.find(f);
     if (it != state().file_by_id.end()) unload_file(it->second->path);
   }
@@ -284,12 +287,28 @@ int load_tvl_file(const std::string& path) {
   }
 }
 
+// The absolute name of a browser file: the name the platform resolves the
+// path to (a drive letter mapped, a backslash read as '/', "." and ".."
+// folded, an existing file's own case), so that every spelling of one file
+// is one browser file whose sources lie in its own directory. A name the
+// platform cannot resolve (a drive it does not map) is joined to the
+// current directory, a backslash read as '/'.
+static std::string browser_file_name(const std::string& path) {
+  std::vector<char> full(browser::kMaxPathText + 1);
+  if (DosQueryPathInfo(path.c_str(), FIL_QUERYFULLNAME, full.data(), static_cast<ULONG>(full.size())) == NO_ERROR)
+    return full.data();
+  std::string slashed = path;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  char* abs_text = browser::absolute_path(slashed.c_str());
+  std::string abs = abs_text;
+  browser::pool_free(abs_text);
+  return abs;
+}
+
 static int load_file(const std::string& path) {
   LoaderState& st = state();
   st.current = LoadStatistics();
-  char* abs_text = browser::absolute_path(path.c_str());
-  std::string abs = abs_text;
-  browser::pool_free(abs_text);
+  std::string abs = browser_file_name(path);
   FileStatus status = query_status(abs);
   if (!status.exists) {
     report(Box::error, kMsgFileNotFound, abs);

@@ -132,7 +132,7 @@ class Processor {
         }
       }
     }
-    if (lines) lines->mark(r.first_line, r.last_line);
+    if (lines && !excluded) lines->mark(r.first_line, r.last_line);
   }
 
   // Decision for an object met in lines already loaded.

@@ -62,8 +62,10 @@ class Loader : public ::testing::Test {
 
   // Runs tvlrun in the test directory; the directory's path reads $DIR and
   // its own name $NAME. What it writes to stderr follows "stderr:".
-  std::string run(const std::vector<std::string>& args) {
-    std::string cmd = "cd " + shell_quote(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun";
+  // env: assignments put before the command ("NAME=VALUE ").
+  std::string run(const std::vector<std::string>& args, std::string env = "") {
+    replace_all(env, "$DIR", dir_.string());
+    std::string cmd = "cd " + shell_quote(dir_.string()) + " && " + env + TOOLSET_BINARY_DIR + "/bin/tvlrun";
     for (std::string a : args) {
       replace_all(a, "$DIR", dir_.string());
       cmd += " " + shell_quote(a);
@@ -292,6 +294,49 @@ TEST_F(Loader, ExcludedHeaderStaysExcludedAfterItsReload) {
             "I=13\tN=count\nI=15\tN=tmp\nyes 2\n");  // the source's own; none of the header's
 }
 
+// A header whose include line includes another file in each unit (a header
+// named by a macro): each loaded unit's include is a fact, in either load
+// order, and an include of a file no loaded browser file names any more
+// goes with that file.
+TEST_F(Loader, EachUnitsIncludeOfASharedLineIsAFact) {
+  const std::string unit = "file \"NAME.cpp\" 1000 0 0 5\nfile \"h.h\" 1000 0 1 4\nfile \"INC.h\" 1000 1 1 3\n";
+  write_tvl("a.tvl", with(with(unit, "NAME", "a"), "INC", "x"));
+  write_tvl("b.tvl", with(with(unit, "NAME", "b"), "INC", "y"));
+  const std::string rules = std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro";
+  write_text("inc.pro", "h_inc(N) :- pd_include(I,F,1), pd_file(I,'h.h',_,_,_,_), pd_file(F,N,_,_,_,_).\n"
+                        "dangling :- pd_include(_,F,_), \\+ pd_file(F,_,_,_,_,_).\n");
+  auto h_includes = [](const char* name) { return std::string("h_inc('") + name + "')"; };
+  for (const char* first : {"a.tvl", "b.tvl"}) {
+    const char* second = first[0] == 'a' ? "b.tvl" : "a.tvl";
+    std::string out = run({"-c", rules, "-c", "inc.pro", "-l", first, "-l", second, "-g", h_includes("x.h"), "-g", h_includes("y.h"),
+                           "-g", "unload_tvl('$DIR/a.tvl')", "-g", "dangling",
+                           "-g", h_includes("y.h")});
+    EXPECT_EQ(out, "load " + std::string(first) + " 0\nload " + second + " 0\n" +
+                       "true\nyes 1\ntrue\nyes 1\n"  // both units' includes of line 1
+                       "true\nyes 1\n"
+                       "no\n"  // no include of a file that is gone
+                       "true\nyes 1\n")
+        << first << " first";
+  }
+}
+
+// A header that one unit's pattern excludes (by the name that unit writes)
+// and another unit keeps holds what the keeping unit recorded, whichever
+// of the two was loaded first.
+TEST_F(Loader, AHeaderOneUnitKeepsIsLoadedWhicheverComesFirst) {
+  const std::string unit = "file \"NAME.cpp\" 1000 0 0 5\nfile \"HDR\" 1000 0 1 4\nrange 1 1 4 0 1\n"
+                           "object function \"g\" \"void g()\" none 0\nxref declare 2 6 0 none none\n";
+  write_tvl("a.tvl", with(with(unit, "NAME", "a"), "HDR", "inc/h.h"));
+  write_tvl("sub/b.tvl", with(with(unit, "NAME", "b"), "HDR", "../inc/h.h"));
+  for (const char* first : {"a.tvl", "sub/b.tvl"}) {
+    const char* second = first[0] == 'a' ? "sub/b.tvl" : "a.tvl";
+    std::string out = run({"-x", "../inc/*", "-l", first, "-l", second,
+                           "-g", "pd_declared(_,F,L,_),pd_file(F,B,_,_,_,_)"});
+    EXPECT_EQ(out, "load " + std::string(first) + " 0\nload " + second + " 0\nF=2\tL=2\tB='h.h'\nyes 1\n")
+        << first << " first";
+  }
+}
+
 TEST_F(Loader, ErrorsOfTheRuleFileAreReportedAndUnloadGoesOn) {
   write_fixture("u1.tvl", "classes");
   write_text("rules.pro", "pr_remove_location(F) :- retract(pd_used(_,F,_,_)), fail.\n"
@@ -378,6 +423,21 @@ TEST_F(Loader, NamesOnAnUnmappedDrive) {
             "B='deep.h'\tP='Q:sub/deep.h'\tD=9\tDN=sub\tDP='Q:sub'\tU=8\tUP='Q:'\n"
             "B='x.h'\tP='Q:/abs/x.h'\tD=10\tDN=abs\tDP='Q:/abs'\tU=8\tUP='Q:'\n"
             "yes 3\n");
+}
+
+// A browser file named by a drive letter, with backslashes, in another case
+// or by a relative path is the one file the platform resolves the name to:
+// loaded once (10 after), its sources in its own directory.
+TEST_F(Loader, EverySpellingOfABrowserFileIsOneFile) {
+  write_tvl("sub/a.tvl", "file \"a.cpp\" 1000 0 0 5\nfile \"inc/h.h\" 1000 0 1 3\n");
+  fs::create_directories(dir_ / "x");
+  std::string out = run({"-l", "Q:\\sub\\a.tvl", "-l", "sub\\a.tvl", "-l", "SUB/A.TVL", "-l", "x/../sub/a.tvl",
+                         "-l", "$DIR/sub/a.tvl", "-g", "pd_file(_,B,P,_,_,_)"},
+                        "TOOLSET_DRIVE_Q=$DIR ");
+  EXPECT_EQ(out,
+            "load Q:\\sub\\a.tvl 0\nload sub\\a.tvl 10\nload SUB/A.TVL 10\nload x/../sub/a.tvl 10\n"
+            "load $DIR/sub/a.tvl 10\n"
+            "B='a.cpp'\tP='$DIR/sub/a.cpp'\nB='h.h'\tP='$DIR/sub/inc/h.h'\nB='a.tvl'\tP='$DIR/sub/a.tvl'\nyes 3\n");
 }
 
 // A recorded time of 0xFFFFFFFF is a time like any other: a file not loaded

@@ -290,9 +290,13 @@ class Model:
         return UNITS[self.loaded[tvl][0]][0]
 
     def drop_unnamed(self, rels, extra=()):
+        """Files no loaded browser file names go, and with them every
+        include of them: no loaded unit includes them."""
         for rel in rels:
             if not self.named_by_any(rel, extra):
                 self.db.pop(rel, None)
+                for entry in self.db.values():
+                    entry[1] = {e for e in entry[1] if e[0] != rel}
 
     def unload_source(self, rel, extra=()):
         """A source or header unloaded: the browser files whose primary
@@ -329,7 +333,8 @@ class Model:
                 self.dirs.update(ancestors(dir_of(self.path(rel))))
         for rel, ver, includer, line in recs[1:]:
             inc = recs[includer][0]
-            if inc in self.db and not self.db[inc][2] and not any(x[1] == line for x in self.db[inc][1]):
+            # Each loaded unit's include is a fact of its includer.
+            if inc in self.db and not self.db[inc][2]:
                 self.db[inc][1].add((rel, line))
         self.loaded[tvl] = (unit, t)
         self.dirs.update(ancestors(dir_of(self.path(tvl + ".tvl"))))

@@ -381,6 +381,52 @@ TEST_F(Ktvlq, TheLaterOfTwoBuildsOfOneSourceReplacesTheEarlier) {
   EXPECT_NE(r.out.find("goal pd_file(I,N,P,T,K,D)\nstatus 0 rows 0\n"), std::string::npos) << r.out;
 }
 
+// Two browser files whose units share a header, started in both orders
+// (the last named loads first). Its line 1 includes x.h in one unit and y.h
+// in the other (a header named by a macro): both includes are facts, and
+// unloading a.tvl takes x.h and the include of it, keeping b's. The header
+// inc/k.h that /X excludes by the name sub/b's unit writes ("../inc/k.h") is
+// loaded from a's unit, which keeps it.
+TEST_F(Ktvlq, TwoUnitsSharingAHeaderHoldTheirOwnIncludesAndExclusionsInEitherOrder) {
+  const std::string unit = "file \"NAME.cpp\" 1000 0 0 5\nfile \"DIRh.h\" 1000 0 1 4\nfile \"DIRINC.h\" 1000 1 1 3\n"
+                           "file \"DIRinc/k.h\" 1000 0 2 4\nrange 3 1 4 0 1\n"
+                           "object function \"g\" \"void g()\" none 0\nxref declare 2 6 0 none none\n";
+  auto gen = [&](const std::string& rel, std::string text) {
+    fs::create_directories((dir_ / "work" / rel).parent_path());
+    std::ofstream(dir_ / "work" / (rel + ".txt")) << text;
+    ASSERT_EQ(std::system((kBin + "/tvlgen " + quote((dir_ / "work" / (rel + ".txt")).string()) + " " +
+                           quote((dir_ / "work" / (rel + ".tvl")).string()))
+                              .c_str()),
+              0);
+  };
+  auto with = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  gen("a", with(with(with(unit, "NAME", "a"), "INC", "x"), "DIR", ""));
+  gen("sub/b", with(with(with(unit, "NAME", "b"), "INC", "y"), "DIR", "../"));
+  const std::string work = fs::canonical(dir_ / "work").string();
+  const std::string h_includes = "pd_include(I,F,1),pd_file(I,'h.h',_,_,_,_),pd_file(F,N,_,_,_,_)";
+  for (const char* first : {"a", "sub/b"}) {
+    const char* second = first[0] == 'a' ? "sub/b" : "a";
+    Outcome r = ktvlq({"/X*../inc/*", second, first, "--", h_includes, "%(N)", "%(N)", "--",
+                       "pd_declared(_,F,_,_),pd_file(F,N,_,_,_,_)", "%(N)", "--",
+                       "unload_tvl('" + work + "/a.tvl')", "--", h_includes, "%(N)", "--",
+                       "pd_include(_,F,_),\\+ pd_file(F,_,_,_,_,_)"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::size_t goals = r.out.find("goal ");
+    ASSERT_NE(goals, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(goals),
+              "goal " + h_includes + "\nx.h\ny.h\nstatus 0 rows 2\n"
+              "goal pd_declared(_,F,_,_),pd_file(F,N,_,_,_,_)\nk.h\nstatus 0 rows 1\n"
+              "goal unload_tvl('" + work + "/a.tvl')\n\nstatus 0 rows 1\n"  // a row with no variable
+              "goal " + h_includes + "\ny.h\nstatus 0 rows 1\n"
+              "goal pd_include(_,F,_),\\+ pd_file(F,_,_,_,_,_)\nstatus 0 rows 0\n")
+        << first << " first";
+  }
+}
+
 // A goal's rows go through its own display pattern, whatever the goal before
 // it: a goal that ends with an engine error (103) shows the rows found before
 // the error through its own pattern, as one that ran does; a pattern that
