@@ -336,6 +336,7 @@ TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
   }
   // Dialog 900 on a fresh profile: Cancel ends before a set-up window shows.
   ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  setenv("TOOLSET_DRIVE_C", dir_.c_str(), 1);
   bool shown = false;
   driver_.on_dialog(900, [&](HWND dlg) {
     char text[300] = {};
@@ -346,7 +347,83 @@ TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
   });
   start({"HOOKED.EXE"});
   EXPECT_EQ(finish(), 0);
+  unsetenv("TOOLSET_DRIVE_C");
   EXPECT_TRUE(shown);
+  EXPECT_TRUE(driver_.failures().empty());
+}
+
+// A new user without a drive C: the dialog proposes SYLVO.INI beside the
+// user profile, OK stores it, and the next start asks no more. A location
+// that cannot be stored (drive C mapped, its \OS2 missing; an unmapped
+// drive typed) is explained in a box and the dialog stays for another.
+TEST_F(KsylvoProgram, TheProfileIsAskedForOnceWhereverDriveCLies) {
+  const std::string beside = (dir_ / "profile" / "SYLVO.INI").string();
+  unsetenv("TOOLSET_DRIVE_C");
+  unsetenv("TOOLSET_DRIVE_Q");
+  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  int shown = 0;
+  std::string proposed;
+  driver_.on_dialog(900, [&](HWND dlg) {
+    ++shown;
+    char text[300] = {};
+    WinQueryDlgItemText(dlg, 901, sizeof text, text);
+    proposed = text;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+  });
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    start({"HOOKED.EXE"});
+    const HWND frame = setupFrame();
+    ASSERT_TRUE(frame) << driver_.snapshot();
+    driver_.close(frame);
+    EXPECT_EQ(finish(), 0);
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(proposed, beside);
+  EXPECT_TRUE(fs::is_regular_file(beside));
+  char stored[256] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", "", stored, sizeof stored);
+  EXPECT_EQ(std::string(stored), beside);
+
+  // Drive C mapped to a folder without OS2: the usual proposal, refused with
+  // its reason; then an unmapped drive typed; then a path that works.
+  fs::create_directories(dir_ / "c");
+  setenv("TOOLSET_DRIVE_C", (dir_ / "c").c_str(), 1);
+  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  const std::string chosen = (dir_ / "chosen.ini").string();
+  std::vector<std::string> boxes;
+  driver_.on_message_box({-1, "cannot be used", -1}, {MBID_OK, false, nullptr});
+  driver_.on_dialog(900, [&](HWND dlg) {
+    char text[300] = {};
+    WinQueryDlgItemText(dlg, 901, sizeof text, text);
+    proposed = text;
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+    EXPECT_TRUE(WinIsWindowVisible(dlg));
+    WinSetDlgItemText(dlg, 901, "Q:\\SYLVO.INI");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+    EXPECT_TRUE(WinIsWindowVisible(dlg));
+    WinSetDlgItemText(dlg, 901, chosen.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+  });
+  const std::size_t before = count("msgbox", "");
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame) << driver_.snapshot();
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(proposed, "C:\\OS2\\SYLVO.INI");
+  const std::vector<std::string> said = driver_.log("msgbox");
+  ASSERT_EQ(said.size() - before, 2u) << log("msgbox");
+  EXPECT_NE(said[before].find("The profile C:\\OS2\\SYLVO.INI cannot be used: its directory does not exist."),
+            std::string::npos)
+      << said[before];
+  EXPECT_NE(said[before + 1].find("The profile Q:\\SYLVO.INI cannot be used: drive Q: is mapped to no directory "
+                                  "(TOOLSET_DRIVE_Q is not set)."),
+            std::string::npos)
+      << said[before + 1];
+  PrfQueryProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", "", stored, sizeof stored);
+  EXPECT_EQ(std::string(stored), chosen);
+  unsetenv("TOOLSET_DRIVE_C");
   EXPECT_TRUE(driver_.failures().empty());
 }
 
