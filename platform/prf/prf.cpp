@@ -313,7 +313,8 @@ OS2API BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const VOID*
 
 OS2API BOOL PrfQueryProfile(HAB, PPRFPROFILE pPrfProfile) {
   if (!pPrfProfile) return FALSE;
-  const std::string user = profile_directory() + "/OS2.INI", system = profile_directory() + "/OS2SYS.INI";
+  const std::string user = os2::codepage_name(profile_directory() + "/OS2.INI"),
+                    system = os2::codepage_name(profile_directory() + "/OS2SYS.INI");
   const bool fits = pPrfProfile->pszUserName && pPrfProfile->pszSysName &&
                     pPrfProfile->cchUserName > user.size() && pPrfProfile->cchSysName > system.size();
   if (!fits) {

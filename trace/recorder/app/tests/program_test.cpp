@@ -1258,6 +1258,23 @@ TEST_F(KsylvoProgram, AStartupBoxTheScriptLeavesUnansweredFailsTheRun) {
   }
 }
 
+// A program name given on the command line as UTF-8 reaches KSYLVO as
+// code-page text (é is 0x82 in code page 850), so its box names it as typed:
+// the script answers only a box holding those bytes.
+TEST_F(KsylvoProgram, ANonAsciiProgramNameShowsInItsBoxAsTyped) {
+  seedProfile();
+  std::ofstream(dir_ / "run.script") << "box \"Can't (load|run) the \\\"NOSUCH\x82.EXE\\\"\" ok png \""
+                                     << (dir_ / "box.png").string() << "\"\n";
+  const std::string cmd = "cd '" + dir_.string() + "' && OS2_PM_SCRIPT='" + (dir_ / "run.script").string() +
+                          "' timeout 120 '" + KSYLVO + "' NOSUCH\xC3\xA9.EXE > '" + (dir_ / "out.txt").string() +
+                          "' 2> '" + (dir_ / "err.txt").string() + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << readAll(dir_ / "err.txt");
+  EXPECT_EQ(readAll(dir_ / "err.txt"), "");
+  EXPECT_TRUE(fs::exists(dir_ / "box.png"));
+}
+
 // The real binary, unattended, writes the recorder's main golden trace byte
 // for byte (dates and module paths masked as the goldens are) and exits 0.
 TEST_F(KsylvoProgram, TheRealBinaryUnattendedWritesTheGoldenTrace) {
