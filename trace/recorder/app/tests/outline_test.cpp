@@ -1621,8 +1621,9 @@ TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
       return opened;
     };
     std::vector<Action> sequence;
-    // Runs one action; adds what differs from the user's expectations.
-    auto run = [&](const Action& a, std::vector<std::string>& seen) {
+    // Runs one action; with check, adds what differs from the user's
+    // expectations.
+    auto run = [&](const Action& a, std::vector<std::string>& seen, bool check) {
       const std::vector<Shown> before = shown();
       const std::optional<Shown> was = selectedShown(before);
       const std::map<std::string, std::uint16_t> marked = marks();
@@ -1705,6 +1706,7 @@ TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
           driver_.wait_idle();
           break;
       }
+      if (!check) return;
       const std::vector<Shown> after = shown();
       const int total = after.empty() ? 0 : after.back().first + after.back().rows;
       const int row = outlineView().selectedRow;
@@ -1757,20 +1759,25 @@ TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
       for (auto [row, action] : start) s += " " + std::to_string(row) + "/" + std::to_string(action);
       return s.empty() ? std::string(" fresh") : s;
     };
-    std::function<void(int)> walk = [&](int depth) {
-      std::size_t k = sequences;
-      ++sequences;
+    // Each sequence is replayed from its start; its last step is checked
+    // (the steps before it were, as the end of a shorter sequence), every
+    // step with checkAll.
+    std::function<void(int, bool)> walk = [&](int depth, bool checkAll) {
+      const std::size_t k = sequences;
+      fresh();
+      std::vector<std::string> seen;
+      std::string trail = std::to_string(visible) + " rows," + startName() + ":";
+      for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const Action& a = sequence[i];
+        trail += " " + label(a);
+        std::vector<std::string> step;
+        const bool check = checkAll || i + 1 == sequence.size();
+        run(a, step, check);
+        steps += check;
+        for (const std::string& s : step) seen.push_back(label(a) + ": " + s);
+      }
       if (!sequence.empty()) {
-        fresh();
-        std::vector<std::string> seen;
-        std::string trail = std::to_string(visible) + " rows," + startName() + ":";
-        for (const Action& a : sequence) {
-          trail += " " + label(a);
-          std::vector<std::string> step;
-          run(a, step);
-          ++steps;
-          for (const std::string& s : step) seen.push_back(label(a) + ": " + s);
-        }
+        ++sequences;
         if (!seen.empty()) {
           ++differing;
           if (found.size() < 20) {
@@ -1782,17 +1789,12 @@ TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
       }
       if (depth == 0) return;
       // The next actions are those the state after the sequence offers.
-      fresh();
-      for (const Action& a : sequence) {
-        std::vector<std::string> ignored;
-        run(a, ignored);
-      }
       const std::vector<Action> next = actions();
       for (std::size_t i = 0; i < next.size(); ++i) {
         // The slice: every first action, then one in seven of the rest.
         if (!whole && !sequence.empty() && (k + i) % 7 != 3) continue;
         sequence.push_back(next[i]);
-        walk(depth - 1);
+        walk(depth - 1, false);
         sequence.pop_back();
       }
     };
@@ -1801,11 +1803,11 @@ TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
     if (whole) {
       for (const auto& s : starts) {
         start = s;
-        walk(3);
+        walk(3, false);
       }
     } else {
       start = {};
-      walk(2);
+      walk(2, false);
       // The sequences that once lost the highlight or the selected node:
       // with PROG open and NODEBUG (or LIBA) selected, LIBA expanded by a
       // double click (or "+").
@@ -1818,7 +1820,7 @@ TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
         start = starts[1];
         for (const std::vector<Action>& s : once) {
           sequence = s;
-          walk(0);
+          walk(0, true);
         }
         sequence.clear();
       }
@@ -1826,7 +1828,7 @@ TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
     WinDestroyWindow(client_);
     client_ = 0;
   }
-  std::printf("outline selection walk: %zu sequences, %zu steps, %zu differing, %.1f s\n", sequences, steps, differing,
+  std::printf("outline selection walk: %zu sequences, %zu steps checked, %zu differing, %.1f s\n", sequences, steps, differing,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   for (const std::string& f : found) ADD_FAILURE() << f;
   WinDestroyWindow(menu);
