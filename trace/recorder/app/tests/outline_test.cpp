@@ -1313,6 +1313,19 @@ TEST_F(OutlineWindowTest, ExpandingAnExecutableSelectedOnItsSecondRowKeepsItSele
     EXPECT_EQ(outlineView().selectedRow, c.selectedAfter);
     EXPECT_EQ(nodeLevelAtRow(outlineView().selectedRow), 1);
   }
+  // LIBA selected on its second row while PROG is open above it (rows 5
+  // and 6 of 9): "+" collapses PROG and opens LIBA, whose second row is then
+  // row 3 of 7. Counting only LIBA's added row put the selection on row 7,
+  // past the last.
+  resetOutline();
+  outlineCommand(0, 1);
+  model().selectedRow = 6;
+  driver_.wait_idle();
+  driver_.chr('+');
+  driver_.wait_idle();
+  EXPECT_NE(outlineExecutables()[1].flags & kNodeExpanded, 0);
+  EXPECT_EQ(outlineView().totalRows, 7);
+  EXPECT_EQ(outlineView().selectedRow, 3);
 }
 
 TEST_F(OutlineWindowTest, MouseSelectsExpandsByTheBoxTogglesByDoubleClickAndOpensThePopup) {
