@@ -97,7 +97,7 @@ iconv_t converter(Converter& c, unsigned cp, bool to_host) {
 
 // The whole text through the descriptor; false when a byte sequence is not
 // the source's text or ends inside a character.
-bool run(iconv_t cd, const std::string& in, std::string& out) {
+bool convert_all(iconv_t cd, const std::string& in, std::string& out) {
   out.clear();
   std::vector<char> buffer(in.size() * 4 + 16);
   char* src = const_cast<char*>(in.data());
@@ -128,7 +128,7 @@ APIRET host_name(const char* name, std::string& out) {
     for (unsigned char c : text) put_utf8(out, toolset::unicode_of_cp850(c));
     return NO_ERROR;
   }
-  return run(cd, text, out) ? NO_ERROR : ERROR_INVALID_NAME;
+  return convert_all(cd, text, out) ? NO_ERROR : ERROR_INVALID_NAME;
 }
 
 std::string codepage_name(const std::string& host) {
@@ -152,7 +152,7 @@ std::string codepage_name(const std::string& host) {
       out += b < 0 ? kUntranslatable : char(b);
     } else {
       std::string one;
-      if (run(converter(to_page, cp, false), host.substr(i, n), one) && !one.empty())
+      if (convert_all(converter(to_page, cp, false), host.substr(i, n), one) && !one.empty())
         out += one;
       else
         out += kUntranslatable;
@@ -165,10 +165,11 @@ std::string codepage_name(const std::string& host) {
 namespace {
 
 // The command line as a program finds it: each argument in the process code
-// page, as OS/2 hands a program its arguments. The host's strings stay as
-// they came (what /proc shows); argv points at translated copies, which live
-// as long as the process.
-void codepage_arguments(int argc, char** argv, char**) {
+// page, as OS/2 hands a program its arguments. glibc calls a shared
+// library's initialisers with the program's argc, argv and environment
+// before main; the host's strings stay as they came (what /proc shows) and
+// argv points at translated copies, which live as long as the process.
+__attribute__((constructor)) void codepage_arguments(int argc, char** argv, char**) {
   static std::vector<std::string>* kept = nullptr;
   for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
     const std::string host = argv[i];
@@ -181,9 +182,6 @@ void codepage_arguments(int argc, char** argv, char**) {
     argv[i] = kept->back().data();
   }
 }
-
-__attribute__((section(".init_array"), used)) void (*const g_codepage_arguments)(int, char**, char**) =
-    codepage_arguments;
 
 }  // namespace
 
