@@ -1275,6 +1275,66 @@ TEST_F(KsylvoProgram, ANonAsciiProgramNameShowsInItsBoxAsTyped) {
   EXPECT_TRUE(fs::exists(dir_ / "box.png"));
 }
 
+// Program paths of 256 to 259 characters (CCHMAXPATH less the NUL is the
+// longest a path may be) are traced whole from the command line, and the
+// longest from Startup Information, where Name Trace File shows its default
+// trace file whole, so that its OK keeps it.
+TEST_F(KsylvoProgram, ProgramPathsUpToTheLongestValidLengthAreKeptWhole) {
+  seedProfile();
+  const std::string leaf = "/HOOKED.EXE";
+  // A copy of HOOKED.EXE whose full path has `length` characters.
+  auto copyOfLength = [&](std::size_t length) {
+    fs::path deep = dir_ / std::to_string(length);
+    while (deep.string().size() + 1 + 60 + leaf.size() < length) deep /= std::string(60, 'd');
+    deep /= std::string(length - leaf.size() - deep.string().size() - 1, 'e');
+    fs::create_directories(deep);
+    fs::copy_file(dir_ / "HOOKED.EXE", deep / "HOOKED.EXE");
+    return deep;
+  };
+  fs::path deep;
+  for (std::size_t length = 256; length < CCHMAXPATH; ++length) {
+    SCOPED_TRACE(length);
+    deep = copyOfLength(length);
+    ASSERT_EQ((deep / "HOOKED.EXE").string().size(), length);
+    // Unattended: the trace lands beside the program.
+    setenv("SYLVO", "GO", 1);
+    start({(deep / "HOOKED.EXE").string()});
+    EXPECT_EQ(runToEnd(), 0) << log("msgbox");
+    unsetenv("SYLVO");
+    EXPECT_TRUE(fs::is_regular_file(deep / "HOOKED.TRC"));
+  }
+  // The longest, the last copy made.
+  const std::string program = (deep / "HOOKED.EXE").string(), trace = (deep / "HOOKED.TRC").string();
+  fs::remove(trace);
+
+  // Typed into Startup Information; Name Trace File, opened and left with OK.
+  driver_.on_dialog(800, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 803, program.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);
+  });
+  std::string shown;
+  driver_.on_dialog(96, [&](HWND dlg) {
+    char text[CCHMAXPATH + 40] = {};
+    WinQueryDlgItemText(dlg, 97, sizeof text, text);
+    shown = text;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
+  });
+  driver_.on_dialog(500, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(501), nullptr); });
+  start({});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame) << log("msgbox");
+  EXPECT_EQ(ksylvo_app::setupState().programName, program);
+  ASSERT_TRUE(driver_.menu(frame, {12, 17}));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(shown, trace);
+  EXPECT_EQ(ksylvo_app::setupState().currentTraceFile, trace);
+  WinPostMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), WM_COMMAND, MPFROMSHORT(53),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  EXPECT_TRUE(fs::is_regular_file(trace));
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
 // The real binary, unattended, writes the recorder's main golden trace byte
 // for byte (dates and module paths masked as the goldens are) and exits 0.
 TEST_F(KsylvoProgram, TheRealBinaryUnattendedWritesTheGoldenTrace) {
