@@ -240,6 +240,20 @@ TEST_F(Program, WithoutAProfileLocationTheProgramEndsWithANonZeroCode) {
       << boxes[0];
 }
 
+// A location gone while the graph shows (the user profile changed meanwhile):
+// closing the window says so and ends with the same non-zero code.
+TEST_F(Program, ALocationGoneWhenThePlaceIsSavedEndsWithANonZeroCode) {
+  start({"stamped.trc"});
+  ASSERT_TRUE(loaded("stamped.trc"));
+  ASSERT_TRUE(PrfWriteProfileData(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr, 0));
+  driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr});
+  const std::size_t boxes = driver_.log("msgbox").size();
+  EXPECT_EQ(close(), 1);
+  ASSERT_EQ(driver_.log("msgbox").size(), boxes + 1);
+  EXPECT_NE(driver_.log("msgbox").back().find("VORNDALE cannot find the INI file."), std::string::npos)
+      << driver_.log("msgbox").back();
+}
+
 TEST(CreateError, OnlyTheExpectedCodesAtTheirSeveritiesAreQuiet) {
   struct Case {
     ERRORID error;
