@@ -432,6 +432,27 @@ TEST_F(Program, TheStartupDialogsNameIsLoaded) {
   EXPECT_EQ(close(), 0);
 }
 
+// A trace file whose path is as long as a path may be (CCHMAXPATH less the
+// NUL) can be typed into the dialog whole, and is loaded.
+TEST_F(Program, TheStartupDialogTakesAPathOfTheLongestValidLength) {
+  fs::path deep = dir_;
+  const std::string leaf = "/stamped.trc";
+  while (deep.string().size() + 1 + 60 + leaf.size() < CCHMAXPATH - 1) deep /= std::string(60, 'd');
+  deep /= std::string(CCHMAXPATH - 1 - leaf.size() - deep.string().size() - 1, 'e');
+  fs::create_directories(deep);
+  fs::copy_file(dir_ / "stamped.trc", deep / "stamped.trc");
+  const std::string path = (deep / "stamped.trc").string();
+  ASSERT_EQ(path.size(), std::size_t(CCHMAXPATH - 1));
+  driver_.on_dialog(800, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 602, path.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);
+  });
+  start({});
+  ASSERT_TRUE(loaded(path)) << failures();
+  EXPECT_EQ(state().trace_file, path);
+  EXPECT_EQ(close(), 0);
+}
+
 TEST_F(Program, ATraceThatCannotBeOpenedEndsWithANonZeroCode) {
   driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr});
   start({"nosuch.trc"});
