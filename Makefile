@@ -174,7 +174,11 @@ walk-vorndale:
 # tables against a model of the format; every write of the trace file
 # failing and falling short in turn; every sequence of up to four user
 # actions on the outline against a model of its rules, with the marks saved
-# and read back on the same and on a rebuilt program; every pair of settings
+# and read back on the same and on a rebuilt program; every sequence of up
+# to three outline actions through the window (keys, clicks, menus, scroll
+# bar, slider, Default setup) from four start states at two heights against
+# what the user relies on: the selection is a row that exists, is drawn
+# highlighted and is what the commands act on; every pair of settings
 # actions in KSYLVO's dialogs and menu, saved or not, read back in a second
 # session after the profile or the program changed; the profile's location
 # from every start state through every sequence of up to three actions in
@@ -191,6 +195,8 @@ walk-trace:
 	    $(abspath $(RELEASE))/bin/ksylvoq $(abspath $(RELEASE))/write-fail-walk --whole
 	OUTLINE_WALK=whole TOOLSET_SESSION=outlinewalk $(RELEASE)/tests/ksylvo_app_outline_test \
 	    --gtest_filter='OutlineWalk.*'
+	OUTLINE_SELECTION_WALK=whole TOOLSET_SESSION=outlineselect $(RELEASE)/tests/ksylvo_app_outline_test \
+	    --gtest_filter='OutlineSelectionWalk.*'
 	KSYLVO_SETTINGS_WALK=whole TOOLSET_SESSION=settingswalk $(RELEASE)/tests/ksylvo_program_test \
 	    --gtest_filter='KsylvoSettingsWalk.*'
 	PROFILE_LOCATION_WALK=whole TOOLSET_SESSION=profilewalk $(RELEASE)/tests/trace_common_test \

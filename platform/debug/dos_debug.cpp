@@ -236,8 +236,9 @@ bool module_name(HMODULE handle, char* out, ULONG size, ULONG& length) {
   std::lock_guard guard(state().mutex);
   auto it = state().module_names.find(handle);
   if (it == state().module_names.end()) return false;
-  length = ULONG(it->second.size());
-  if (out && length + 1 <= size) std::memcpy(out, it->second.c_str(), length + 1);
+  const std::string name = codepage_name(it->second);
+  length = ULONG(name.size());
+  if (out && length + 1 <= size) std::memcpy(out, name.c_str(), length + 1);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The current drive and the current directory of each drive (rules in
 // os2/dos_files.h). The current drive's directory is the process's own; the
 // other drives' directories are kept here.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -26,7 +27,7 @@ using os2::sys::calls;
 
 os2::signals::DeferringMutex<std::recursive_mutex> g_mutex;
 ULONG g_current = 0;           // 0 until first chosen; guarded by g_mutex
-std::string g_dirs[kDrives];   // other drives' directories, "\"-separated; guarded
+std::string g_dirs[kDrives];   // other drives' directories, "\"-separated host text; guarded
 
 // The directory TOOLSET_DRIVE_<X> names, or null when the drive is unmapped.
 const char* mapping(ULONG drive) {
@@ -99,7 +100,8 @@ void drive_current_dir(char letter, bool* here, std::string& sub) {
   *here = drive == current_drive();
   sub.clear();
   if (!*here && drive >= 1 && drive <= kDrives) {
-    sub = with_slashes(g_dirs[drive - 1]);
+    sub = g_dirs[drive - 1];
+    std::replace(sub.begin(), sub.end(), '\\', '/');
   }
 }
 
@@ -120,6 +122,7 @@ OS2API APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
       dir = g_dirs[drive - 1];
     }
   }
+  dir = os2::codepage_name(dir);
   ULONG need = static_cast<ULONG>(dir.size() + 1);
   if (*pcbBuf < need) {
     *pcbBuf = need;
@@ -181,7 +184,9 @@ OS2API APIRET DosSetDefaultDisk(ULONG disknum) {
   std::string target = root;
   if (!g_dirs[disknum - 1].empty()) {
     if (target.back() != '/') target += '/';
-    target += os2::with_slashes(g_dirs[disknum - 1]);
+    std::string sub = g_dirs[disknum - 1];
+    std::replace(sub.begin(), sub.end(), '\\', '/');
+    target += sub;
   }
   if (calls().chdir(target.c_str()) != 0) {
     if (calls().chdir(root.c_str()) != 0) return ERROR_INVALID_DRIVE;

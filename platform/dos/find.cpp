@@ -28,7 +28,7 @@ namespace {
 using os2::sys::calls;
 
 struct Entry {
-  std::string name;
+  std::string name;  // in the process code page, as the program sees it
   struct stat st;
 };
 
@@ -202,9 +202,9 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   Search s;
   while (struct dirent* de = readdir(d)) {
     Entry e;
-    e.name = de->d_name;
+    e.name = os2::codepage_name(de->d_name);
     if (e.name.size() >= CCHMAXPATHCOMP || !wild_match(pattern.c_str(), e.name.c_str())) continue;
-    std::string full = dir + (dir.back() == '/' ? "" : "/") + e.name;
+    std::string full = dir + (dir.back() == '/' ? "" : "/") + de->d_name;
     if (calls().stat(full.c_str(), &e.st) != 0) continue;  // a dangling link
     if (!wanted(attributes_of(e.st), flAttribute)) continue;
     s.entries.push_back(std::move(e));
@@ -281,6 +281,7 @@ APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULO
     std::string path, full;
     if (APIRET rc = os2::host_path(pszPathName, path); rc != NO_ERROR) return rc;
     if (APIRET rc = full_name(path, full); rc != NO_ERROR) return rc;
+    full = os2::codepage_name(full);
     if (full.size() + 1 > cbInfoBuf) return ERROR_BUFFER_OVERFLOW;
     std::memcpy(pInfoBuf, full.c_str(), full.size() + 1);
     return NO_ERROR;

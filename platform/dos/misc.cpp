@@ -20,6 +20,7 @@
 #include "os2/bseerr.h"
 #include "os2/dos_misc.h"
 #include "os2/dos_process.h"
+#include "os2/paths.h"
 #include "seam_state.h"
 #include "thread_internal.h"
 
@@ -92,12 +93,19 @@ std::string command_block() {
     for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) raw.append(chunk, static_cast<size_t>(n));
     ::close(fd);
   }
+  // The host's bytes, each argument in the process code page as argv has it.
   std::string out;
   size_t first_end = raw.find('\0');
   if (first_end == std::string::npos) first_end = raw.size();
-  out += absolute_program(raw.substr(0, first_end));
+  out += os2::codepage_name(absolute_program(raw.substr(0, first_end)));
   out += '\0';
-  for (size_t i = first_end + 1; i < raw.size(); ++i) out += raw[i] == '\0' && i + 1 < raw.size() ? ' ' : raw[i];
+  for (size_t at = first_end + 1; at < raw.size();) {
+    size_t end = raw.find('\0', at);
+    if (end == std::string::npos) end = raw.size();
+    if (at > first_end + 1) out += ' ';
+    out += os2::codepage_name(raw.substr(at, end - at));
+    at = end + 1;
+  }
   if (!out.empty() && out.back() != '\0') out += '\0';
   out += '\0';
   return out;

@@ -72,7 +72,7 @@ std::vector<std::string> search_directories() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
-    std::string program(exe, static_cast<std::size_t>(n));
+    std::string program = os2::codepage_name(std::string(exe, static_cast<std::size_t>(n)));
     const std::size_t slash = program.rfind('/');
     if (slash != std::string::npos) {
       dirs.push_back(program.substr(0, slash));

@@ -1,6 +1,7 @@
 // The path layer: OS/2-style names to real Linux paths (rules in os2/paths.h).
 #include "os2/paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -131,7 +132,12 @@ bool has_directory_part(const char* name) {
 
 APIRET host_path(const char* name, std::string& out) {
   if (name == nullptr || name[0] == '\0') return ERROR_INVALID_NAME;
-  std::string path = with_slashes(name);
+  for (const char* c = name; *c; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20) return ERROR_INVALID_NAME;
+  // Translated first: in UTF-8 no byte of a character is a backslash.
+  std::string path;
+  if (APIRET rc = host_name(name, path); rc != NO_ERROR) return rc;
+  std::replace(path.begin(), path.end(), '\\', '/');
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
     char var[] = "TOOLSET_DRIVE_X";
     var[sizeof var - 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));

@@ -46,8 +46,9 @@ APIRET DosQueryRealName(PCSZ pszName, PBYTE pBuf, ULONG cbBuf) {
     return os2::sys::calls().stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
                                                                                  : ERROR_PATH_NOT_FOUND;
   }
-  const std::size_t size = std::strlen(real) + 1;
+  const std::string name = os2::codepage_name(real);
+  const std::size_t size = name.size() + 1;
   if (size > cbBuf) return ERROR_BUFFER_OVERFLOW;
-  std::memcpy(pBuf, real, size);
+  std::memcpy(pBuf, name.c_str(), size);
   return NO_ERROR;
 }

@@ -83,7 +83,7 @@ APIRET DosSearchPath(ULONG flCtrl, PCSZ pszPathOrName, PCSZ pszFilename, PBYTE p
   if (flCtrl & SEARCH_CUR_DIRECTORY) {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) != nullptr) {
-      std::string name = candidate(cwd, pszFilename);
+      std::string name = candidate(os2::codepage_name(cwd), pszFilename);
       if (exists(name)) return deliver(name, pBuf, cbBuf);
     }
   }
@@ -127,8 +127,8 @@ APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, PCHAR pch) {
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return ERROR_INVALID_HANDLE;
-  if (static_cast<ULONG>(n) + 1 > cbName) return ERROR_BAD_LENGTH;
-  std::memcpy(pch, exe, static_cast<std::size_t>(n));
-  pch[n] = '\0';
+  const std::string name = os2::codepage_name(std::string(exe, static_cast<std::size_t>(n)));
+  if (name.size() + 1 > cbName) return ERROR_BAD_LENGTH;
+  std::memcpy(pch, name.c_str(), name.size() + 1);
   return NO_ERROR;
 }

@@ -310,3 +310,21 @@ OS2API BOOL PrfWriteProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszD
 OS2API BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const VOID* pData, ULONG cchDataLen) {
   return write_value(hini, pszApp, pszKey, static_cast<const char*>(pData), cchDataLen);
 }
+
+OS2API BOOL PrfQueryProfile(HAB, PPRFPROFILE pPrfProfile) {
+  if (!pPrfProfile) return FALSE;
+  const std::string user = os2::codepage_name(profile_directory() + "/OS2.INI"),
+                    system = os2::codepage_name(profile_directory() + "/OS2SYS.INI");
+  const bool fits = pPrfProfile->pszUserName && pPrfProfile->pszSysName &&
+                    pPrfProfile->cchUserName > user.size() && pPrfProfile->cchSysName > system.size();
+  if (!fits) {
+    pPrfProfile->cchUserName = ULONG(user.size() + 1);
+    pPrfProfile->cchSysName = ULONG(system.size() + 1);
+    return FALSE;
+  }
+  std::memcpy(pPrfProfile->pszUserName, user.c_str(), user.size() + 1);
+  std::memcpy(pPrfProfile->pszSysName, system.c_str(), system.size() + 1);
+  pPrfProfile->cchUserName = ULONG(user.size() + 1);
+  pPrfProfile->cchSysName = ULONG(system.size() + 1);
+  return TRUE;
+}

@@ -188,8 +188,14 @@ std::vector<std::string> split_arguments(const std::string& text) {
 
 APIRET spawn(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& env,
              ChildKind kind, pid_t& pid) {
+  // The arguments leave in the host's UTF-8; the program they start takes
+  // them back into its code page. Bytes that are no code-page text go as
+  // they are.
+  std::vector<std::string> host(argv.size());
+  for (std::size_t i = 0; i < argv.size(); ++i)
+    if (os2::host_name(argv[i].c_str(), host[i]) != NO_ERROR) host[i] = argv[i];
   std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : host) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);

@@ -240,6 +240,8 @@ PROGRAMS = {
             ("key", "Return"),
             ("window", r"SYLVO - Profile Directory", "profile"),
             ("same", "profile", "profile.png"),
+            # The proposal is replaced, as a person selects it before typing.
+            ("key", "End shift+Home"),
             ("type", "{files}/profile/sylvo.ini"),
             ("key", "Return"),
             ("window", r".*SAMPLE.*", "setup"),

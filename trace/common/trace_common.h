@@ -97,9 +97,13 @@ int queryIniLocation();
 const char* iniLocation();
 // 1 the stored profile exists, 2 it does not, 3 nothing is stored.
 int checkIniLocation();
-// Stores `path` (at most 255 characters). Returns 1.
+// Stores `path` (at most 255 characters). Returns 1, or 0 when the user
+// profile cannot be written.
 int writeIniLocation(const char* path);
-// Asks for the location with dialog 900 unless the stored one exists, then
+// Asks for the location with dialog 900 unless the stored one exists (it
+// proposes C:\OS2\SYLVO.INI, or SYLVO.INI beside the user profile when drive
+// C is mapped to no directory; a location that cannot be stored is explained
+// in a box and the dialog stays), then
 // copies the stored location into `buffer` (256 bytes). Returns false when
 // the user cancelled the dialog: the program ends.
 bool locateIniFile(char* buffer);

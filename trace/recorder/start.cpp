@@ -35,7 +35,7 @@ bool is_file(const std::string& path) {
 // `file` along the current directory and PATH; a directory of that name
 // does not count, and the search goes on along PATH alone.
 ULONG search_program(const std::string& file, std::string& found) {
-  char buffer[256];
+  char buffer[CCHMAXPATH];
   for (ULONG flags : {ULONG(SEARCH_CUR_DIRECTORY | SEARCH_ENVIRONMENT), ULONG(SEARCH_ENVIRONMENT)}) {
     const ULONG rc = DosSearchPath(flags, "PATH", file.c_str(), reinterpret_cast<PBYTE>(buffer), sizeof buffer);
     if (rc != NO_ERROR) return rc;

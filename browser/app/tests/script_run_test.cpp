@@ -64,6 +64,18 @@ TEST_F(Scripted, TheSamplePathSearchesSavesTheListAndExits) {
   EXPECT_NE(slurp(dir_ / "out.txt").find("The List window shows 2 objects"), std::string::npos);
 }
 
+// A name typed into Save As is code-page text (é is 0x82 in code page 850,
+// as the keyboard gives it): the file on disk carries its UTF-8 name.
+TEST_F(Scripted, ANameTypedIntoSaveAsIsWrittenUnderItsUtf8Name) {
+  std::string script = slurp(fs::path(TOOLSET_SOURCE_DIR) / "samples/browser/user_path.script");
+  const std::string plain = "file 5134 ok classes.txt";
+  ASSERT_NE(script.find(plain), std::string::npos);
+  script.replace(script.find(plain), plain.size(), "file 5134 ok \"class\x82s.txt\"");
+  ASSERT_EQ(play(write_script(script)), 0) << slurp(dir_ / "err.txt");
+  EXPECT_EQ(slurp(dir_ / "class\xC3\xA9s.txt"), "Shape\r\nCircle\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "class\x82s.txt"));
+}
+
 // The start-up statistics as a person first sees them: each list shows
 // whole rows only, nothing cut at its foot (the window detector's view).
 TEST_F(Scripted, TheStartUpStatisticsListsShowWholeRows) {

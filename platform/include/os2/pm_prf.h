@@ -47,6 +47,18 @@ OS2API BOOL PrfQueryProfileSize(HINI hini, PCSZ pszApp, PCSZ pszKey, PULONG pulR
 OS2API BOOL PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, PVOID pBuffer,
                                 PULONG pulBufferMax);
 
+// The names of the user and system profiles (their full paths, each with a
+// NUL). A name that does not fit its buffer (or a null one) leaves the
+// buffers as they are: each cch gets the length it needs and the call
+// returns FALSE.
+typedef struct _PRFPROFILE {
+  ULONG cchUserName;
+  PSZ pszUserName;
+  ULONG cchSysName;
+  PSZ pszSysName;
+} PRFPROFILE, *PPRFPROFILE;
+OS2API BOOL PrfQueryProfile(HAB hab, PPRFPROFILE pPrfProfile);
+
 // A NULL value deletes the key, a NULL key deletes the application.
 // A write, or an open, that fails leaves its cause for WinGetLastError:
 // severity error and, as the id, the OS/2 code of the file operation that

@@ -1,14 +1,12 @@
-// The single-byte code page the programs use (850) against Unicode: the X11
-// screen's keys and clipboard and the rasteriser's glyphs share this table.
+// Code page 850 against Unicode, for the window system's glyphs, keys and
+// clipboard: the layer core's one table (toolset/codepage.h).
 #pragma once
 
-#include <cstdint>
+#include "toolset/codepage.h"
 
 namespace pm {
 
-// The byte of a Unicode character (-1 when the page has none) and the Unicode
-// character of a byte (bytes below 0x80 are ASCII, controls included).
-int cp850_of_unicode(uint32_t u);
-uint32_t unicode_of_cp850(unsigned char c);
+using toolset::cp850_of_unicode;
+using toolset::unicode_of_cp850;
 
 }  // namespace pm

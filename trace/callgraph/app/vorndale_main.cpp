@@ -115,7 +115,8 @@ MRESULT EXPENTRY startupDlgProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
       vorndale_app::pruneSystemMenu(dlg);
       WinSetDlgItemText(dlg, kIdStartupName, "");
       vorndale_app::placeDialog(dlg);
-      WinSendDlgItemMsg(dlg, kIdStartupName, EM_SETTEXTLIMIT, MPFROMSHORT(256), nullptr);
+      // A whole path, as long as the system allows one (CCHMAXPATH with its NUL).
+      WinSendDlgItemMsg(dlg, kIdStartupName, EM_SETTEXTLIMIT, MPFROMSHORT(CCHMAXPATH - 1), nullptr);
       return nullptr;
     }
     case WM_CLOSE: WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdStartupOk), nullptr); return nullptr;

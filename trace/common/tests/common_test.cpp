@@ -137,26 +137,54 @@ TEST_F(TraceCommonTest, HelpCommandsReachTheHelpInstance) {
   EXPECT_EQ(count("help", "kind=index"), 1u);
 }
 
+// With nothing stored the dialog proposes C:\OS2\SYLVO.INI while drive C is
+// mapped to a directory, else SYLVO.INI beside the user profile; OK stores
+// what the field holds, as typed, and the next start asks no more.
 TEST_F(TraceCommonTest, NoStoredLocationProposesTheDefaultAndStoresThePathAsTyped) {
   const std::string typed = (dir_ / "Work" / "Sylvo.Ini").string();
   fs::create_directories(dir_ / "Work");
-  std::string proposed;
-  driver_.on_dialog(900, [&](HWND dlg) {
-    proposed = item_text(dlg, kIdProfileName);
-    WinSetDlgItemText(dlg, kIdProfileName, typed.c_str());
-    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileOk), nullptr);
-  });
-  EXPECT_EQ(checkIniLocation(), 3);
-  char path[256] = {};
-  ASSERT_TRUE(locateIniFile(path));
-  EXPECT_EQ(proposed, "C:\\OS2\\SYLVO.INI");
-  EXPECT_EQ(std::string(path), typed);
-  EXPECT_TRUE(fs::exists(typed));  // created under the path as typed
-  EXPECT_EQ(checkIniLocation(), 1);
-  // Found again: no dialog the second time.
-  char again[256] = {};
-  ASSERT_TRUE(locateIniFile(again));
-  EXPECT_EQ(std::string(again), typed);
+  fs::create_directories(dir_ / "c" / "OS2");
+  const std::string beside = (dir_ / "profile" / "SYLVO.INI").string();
+  struct Case {
+    const char* name;
+    bool driveC;
+    bool asProposed;
+    std::string proposal, stored, file;
+  };
+  const Case cases[] = {
+      {"drive C mapped, a path typed", true, false, "C:\\OS2\\SYLVO.INI", typed, typed},
+      {"drive C mapped, as proposed", true, true, "C:\\OS2\\SYLVO.INI", "C:\\OS2\\SYLVO.INI",
+       (dir_ / "c" / "OS2" / "SYLVO.INI").string()},
+      {"drive C unmapped, as proposed", false, true, beside, beside, beside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+    if (c.driveC) setenv("TOOLSET_DRIVE_C", (dir_ / "c").c_str(), 1);
+    else unsetenv("TOOLSET_DRIVE_C");
+    std::string proposed;
+    driver_.on_dialog(900, [&](HWND dlg) {
+      proposed = item_text(dlg, kIdProfileName);
+      if (!c.asProposed) WinSetDlgItemText(dlg, kIdProfileName, typed.c_str());
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileOk), nullptr);
+    });
+    EXPECT_EQ(checkIniLocation(), 3);
+    char path[256] = {};
+    ASSERT_TRUE(locateIniFile(path));
+    EXPECT_EQ(proposed, c.proposal);
+    EXPECT_EQ(std::string(path), c.stored);
+    EXPECT_TRUE(fs::is_regular_file(c.file));  // created under the path as typed
+    EXPECT_EQ(checkIniLocation(), 1);
+    // Found again: no dialog the second time.
+    driver_.on_dialog(900, [&](HWND dlg) {
+      ADD_FAILURE() << "asked again";
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileCancel), nullptr);
+    });
+    char again[256] = {};
+    ASSERT_TRUE(locateIniFile(again));
+    EXPECT_EQ(std::string(again), c.stored);
+  }
+  unsetenv("TOOLSET_DRIVE_C");
   EXPECT_TRUE(driver_.failures().empty());
 }
 
@@ -177,15 +205,48 @@ TEST_F(TraceCommonTest, AMissingProfileProposesTheStoredPathAndEmptyOkOnlyBeeps)
   EXPECT_EQ(count("beep", "500 32"), 1u);
 }
 
-TEST_F(TraceCommonTest, AProfileThatCannotBeOpenedLeavesTheLocationUnstored) {
-  driver_.on_dialog(900, [&](HWND dlg) {
-    WinSetDlgItemText(dlg, kIdProfileName, (dir_ / "no" / "such" / "dir.ini").c_str());
-    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileOk), nullptr);
-  });
-  char path[256] = {'x', '\0'};
-  ASSERT_TRUE(locateIniFile(path));
-  EXPECT_EQ(std::string(path), "");
-  EXPECT_EQ(queryIniLocation(), 0);
+// A location that cannot be stored is explained in a box owned by the
+// dialog, with the reason of the open or the write that failed, and the
+// dialog stays for another; nothing is stored.
+TEST_F(TraceCommonTest, ALocationThatCannotBeStoredIsExplainedAndTheDialogStays) {
+  unsetenv("TOOLSET_DRIVE_Q");
+  fs::create_directories(dir_ / "folder.ini");
+  std::ofstream(dir_ / "text.ini") << "not a profile\n";
+  struct Case {
+    std::string typed, reason;
+    bool userProfileUnwritable = false;
+  };
+  const Case cases[] = {
+      {(dir_ / "no" / "such" / "dir.ini").string(), "its directory does not exist."},
+      {"Q:\\SYLVO.INI", "drive Q: is mapped to no directory (TOOLSET_DRIVE_Q is not set)."},
+      {(dir_ / "folder.ini").string(), "it cannot be opened for writing (access denied)."},
+      {(dir_ / "text.ini").string(), "that file is not a profile."},
+      {(dir_ / "fresh.ini").string(), "its place cannot be kept in the user profile (code ", true},
+  };
+  driver_.on_message_box({-1, "cannot be used", -1}, {MBID_OK, false, nullptr});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    // A user profile that cannot be written: a folder where its file goes.
+    if (c.userProfileUnwritable) fs::create_directories(dir_ / "profile" / "OS2.INI");
+    bool stayed = false;
+    driver_.on_dialog(900, [&](HWND dlg) {
+      WinSetDlgItemText(dlg, kIdProfileName, c.typed.c_str());
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileOk), nullptr);
+      stayed = WinIsWindowVisible(dlg);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileCancel), nullptr);
+    });
+    const std::size_t boxes = count("msgbox", "");
+    char path[256] = {'x', '\0'};
+    EXPECT_FALSE(locateIniFile(path));  // Cancel at last: the program ends
+    if (c.userProfileUnwritable) fs::remove_all(dir_ / "profile" / "OS2.INI");
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(queryIniLocation(), 0);
+    ASSERT_EQ(count("msgbox", "") - boxes, 1u);
+    const std::string said = driver_.log("msgbox").back();
+    EXPECT_NE(said.find("The profile " + c.typed + " cannot be used: " + c.reason), std::string::npos) << said;
+    EXPECT_NE(said.find("caption=\"SYLVO - Profile Directory\""), std::string::npos) << said;
+  }
+  EXPECT_TRUE(driver_.failures().empty());
 }
 
 TEST_F(TraceCommonTest, DialogsSitInsideTheirOwnersTopLeftCorner) {
@@ -335,15 +396,20 @@ TEST_F(TraceCommonTest, ProfileLocationWalk) {
                               "Cancel"};
   enum Change { kNone, kDeleted, kRelocated, kForgotten, kChanges };
   const char* const changes[] = {"nothing", "the profile deleted", "another profile stored", "the location removed"};
-  // Sequences that end the dialog (the model's own rule: only an empty OK
-  // keeps it open), up to three actions.
+  // Every sequence of one to three actions (those the dialog closed before
+  // their end are not walked twice).
   std::vector<std::vector<int>> sequences;
-  for (int last = 0; last < kActs; ++last)
-    for (int empties = 0; empties < 3; ++empties) {
-      std::vector<int> seq(empties, kCleared);
-      seq.push_back(last);
-      if (last != kCleared) sequences.push_back(seq);
+  for (int n = 1; n <= 3; ++n)
+    for (int code = 0, all = n == 1 ? kActs : n == 2 ? kActs * kActs : kActs * kActs * kActs; code < all; ++code) {
+      std::vector<int> seq;
+      for (int i = 0, c = code; i < n; ++i, c /= kActs) seq.push_back(c % kActs);
+      sequences.push_back(seq);
     }
+  // Drive C is mapped to no directory here: the proposal is SYLVO.INI beside
+  // the user profile.
+  unsetenv("TOOLSET_DRIVE_C");
+  const std::string beside = (dir_ / "profile" / "SYLVO.INI").string();
+  driver_.on_message_box({-1, "cannot be used", -1}, {MBID_OK, false, nullptr});
   std::size_t walked = 0, k = 0, differences = 0;
   const auto began = std::chrono::steady_clock::now();
   for (int start = 0; start < kStarts; ++start)
@@ -374,13 +440,18 @@ TEST_F(TraceCommonTest, ProfileLocationWalk) {
         auto usable = [&] { return stored && !stored->empty() && fs::is_regular_file(*stored); };
         // Session one.
         const bool asks = !usable();
-        const std::string proposal = stored && !stored->empty() ? *stored : "C:\\OS2\\SYLVO.INI";
-        bool ends = false, open = asks, unwalked = false;
-        std::size_t beeps = 0;
+        const std::string proposal = stored && !stored->empty() ? *stored : beside;
+        // Without a dialog every sequence is the same: one is walked.
+        bool ends = false, open = asks, early = !asks && seq.size() > 1;
+        std::size_t beeps = 0, refusals = 0;
         std::vector<std::string> seen;
         std::string field = proposal;
-        for (int a : seq) {
-          if (!open) break;
+        for (std::size_t i = 0; i < seq.size(); ++i) {
+          const int a = seq[i];
+          if (!open) {
+            early = early || asks;
+            break;
+          }
           if (a == kCancel) {
             ends = true, open = false;
             continue;
@@ -392,19 +463,22 @@ TEST_F(TraceCommonTest, ProfileLocationWalk) {
             ++beeps;  // an empty OK beeps and stays
             continue;
           }
-          // The default's drive is no place of this machine's: not walked.
-          if (field == "C:\\OS2\\SYLVO.INI") unwalked = true;
-          // Stored when the profile opens (is created): not under a
-          // missing directory, not a directory.
-          if (field != unopenable && field != folder) stored = field;
+          // A profile that cannot be opened (under a missing directory, a
+          // directory) is explained and the dialog stays; else it is
+          // created and stored.
+          if (field == unopenable || field == folder) {
+            ++refusals;
+            continue;
+          }
+          stored = field;
           open = false;
         }
-        if (unwalked) {
+        if (early) {
           --walked;
           continue;
         }
         if (open) ends = true;  // ended below by Cancel
-        const std::size_t beeps_before = count("beep", "500 32");
+        const std::size_t beeps_before = count("beep", "500 32"), boxes_before = count("msgbox", "cannot be used");
         bool shown = false;
         std::string offered;
         driver_.on_dialog(900, [&](HWND dlg) {
@@ -430,6 +504,7 @@ TEST_F(TraceCommonTest, ProfileLocationWalk) {
         if (went_on == ends) seen.push_back(went_on ? "went on" : "ended");
         if (went_on && std::string(path) != stored.value_or("")) seen.push_back(std::string("took ") + path);
         if (count("beep", "500 32") - beeps_before != (asks ? beeps : 0)) seen.push_back("beeps differ");
+        if (count("msgbox", "cannot be used") - boxes_before != (asks ? refusals : 0)) seen.push_back("boxes differ");
         // The change, then session two.
         switch (change) {
           case kDeleted:
@@ -445,7 +520,7 @@ TEST_F(TraceCommonTest, ProfileLocationWalk) {
             break;
         }
         const bool asks_again = !usable();
-        const std::string proposal_again = stored && !stored->empty() ? *stored : "C:\\OS2\\SYLVO.INI";
+        const std::string proposal_again = stored && !stored->empty() ? *stored : beside;
         shown = false;
         driver_.on_dialog(900, [&](HWND dlg) {
           shown = true;

@@ -14,6 +14,9 @@ namespace {
 DialogContext g_context;
 
 constexpr ULONG kTextLimit = 255;  // what the 256-byte buffers hold
+// The program's and the trace file's entries take a whole path, as long as
+// the system allows one (CCHMAXPATH with its NUL).
+constexpr ULONG kPathLimit = CCHMAXPATH - 1;
 
 std::string load_string(ULONG id) {
   char text[256] = {};
@@ -22,15 +25,15 @@ std::string load_string(ULONG id) {
 }
 
 std::string item_text(HWND dlg, ULONG id) {
-  char text[kTextLimit + 1] = {};
+  char text[kPathLimit + 1] = {};
   WinQueryDlgItemText(dlg, id, sizeof text, text);
   return text;
 }
 
 // An entry field's limit comes before its text: it takes 32 characters
 // until told more.
-void set_entry(HWND dlg, ULONG id, const std::string& text) {
-  WinSendDlgItemMsg(dlg, id, EM_SETTEXTLIMIT, MPFROMSHORT(kTextLimit), nullptr);
+void set_entry(HWND dlg, ULONG id, const std::string& text, ULONG limit = kTextLimit) {
+  WinSendDlgItemMsg(dlg, id, EM_SETTEXTLIMIT, MPFROMSHORT(limit), nullptr);
   WinSetDlgItemText(dlg, id, text.c_str());
 }
 
@@ -67,7 +70,7 @@ MRESULT EXPENTRY startup_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
       WinSetWindowPtr(hwnd, QWL_USER, mp2);
-      set_entry(hwnd, 803, "");
+      set_entry(hwnd, 803, "", kPathLimit);
       set_entry(hwnd, 804, "");
       open_dialog(hwnd, false);
       return nullptr;
@@ -193,7 +196,7 @@ MRESULT EXPENTRY name_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
       WinSetWindowPtr(hwnd, QWL_USER, mp2);
-      set_entry(hwnd, 97, *static_cast<std::string*>(mp2));
+      set_entry(hwnd, 97, *static_cast<std::string*>(mp2), kPathLimit);
       WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, 97));
       open_dialog(hwnd, true);
       return MRFROMSHORT(TRUE);

@@ -81,7 +81,7 @@ bool writeTraceMarks(const std::string& profile, const std::string& app, const s
 // outline and the buttons bar read it and set the two requests.
 struct SetupState {
   std::string mainTitle = "SYLVO - ";  // frame title and formatted boxes' caption, at most 79
-  std::string programName;             // as the user gave it, at most 255
+  std::string programName;             // as the user gave it, whole
   std::string programParameters;
   bool unattended = false;     // SYLVO=GO
   bool offerDiagrams = true;   // the diagram selection follows a complete run

@@ -390,10 +390,10 @@ int runProgram(Program& p, int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '?') {
     std::string program, parameters;
     if (startupDialog(program, s.frame, parameters) != 0) return 0;
-    s.programName = program.substr(0, 255);
+    s.programName = program;
     s.programParameters = parameters;
   } else {
-    s.programName = std::string(argv[1]).substr(0, 255);
+    s.programName = argv[1];
     s.programParameters = joinParameters(std::vector<std::string>(argv + 2, argv + argc));
   }
 

@@ -237,9 +237,14 @@ void OutlineModel::expand(const OutlinePath& p) {
   // Reading a module's object files can take a while: the wait pointer shows.
   busy = true;
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
+  // The selection stays on its node (an executable on the row of it it was
+  // on) wherever the rows move; one inside an executable that collapses
+  // goes to that executable.
+  OutlinePath kept = at(selectedRow);
   if (p.level == 1) {
     const std::size_t e = std::size_t(p.exe);
     if (loadObjectFiles(e)) {
+      if (kept.level > 1 && std::size_t(kept.exe) != e) kept = OutlinePath{1, kept.exe};
       for (std::size_t k = 0; k < exes.size(); ++k)
         if (k != e) collapseExecutable(exes[k]);
       OutlineNode& exe = exes[e];
@@ -250,10 +255,7 @@ void OutlineModel::expand(const OutlinePath& p) {
       const int added = int(exe.children.size());
       exe.rows = std::uint16_t(2 + added);
       exe.flags |= kNodeExpanded;
-      // A selection on either of the executable's own rows stays on it;
-      // one below moves down with the rows below it.
-      const int row = rowOf(p);
-      if (selectedRow > row + 1) selectedRow += added;
+      if (kept.level != 0) selectedRow = rowOf(kept) + kept.position;
     }
   } else {
     const std::size_t e = std::size_t(p.exe), o = std::size_t(p.obj);
@@ -263,8 +265,7 @@ void OutlineModel::expand(const OutlinePath& p) {
       obj.rows = std::uint16_t(1 + added);
       exes[e].rows = std::uint16_t(exes[e].rows + added);
       obj.flags |= kNodeExpanded;
-      const int row = rowOf(p);
-      if (selectedRow > row) selectedRow += added;
+      if (kept.level != 0) selectedRow = rowOf(kept) + kept.position;
     }
   }
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));

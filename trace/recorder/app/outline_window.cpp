@@ -258,7 +258,8 @@ void drawNode(HPS hps, const OutlineNode& n, int level, int row, int selected) {
   const bool traced = n.flags & kNodeTraced, traceable = n.flags & kNodeTraceable;
   const LONG plain = traced ? CLR_DEFAULT : traceable ? CLR_BROWN : CLR_DARKCYAN;
   LONG colour = plain;
-  if (row == selected && w.showSelection) {
+  // An executable's second row selects it as its first does.
+  if (selected >= row && selected < row + rows && w.showSelection) {
     RECTL box{p.x - 2, rowBottom(row + rows - 1) + 1, w.cx, rowBottom(row) + w.h + 1};
     WinFillRect(hps, &box, SYSCLR_HILITEBACKGROUND);
     colour = traced ? CLR_WHITE : traceable ? CLR_YELLOW : CLR_CYAN;

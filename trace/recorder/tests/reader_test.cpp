@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "fixture_support.h"
 
@@ -111,6 +113,60 @@ TEST(Reader, PlainCNamesAreNotReadAsTypes) {
             "  main.obj: main/33 a/33 b/33 i/33 f/33 Ss/33 Pc/33 add(int, int)/33\n"
             "ranges 1");
   ksylvo::terminate_debuggee(p);
+}
+
+// Widens an object file's range in its code object to the object's first
+// 4 KB: its 0x101 record's offset 0 and length 0x1000.
+bool widenObjectFile(const std::string& path, const std::string& name) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (b.size() < 8 || std::memcmp(&b[b.size() - 8], "NB04", 4) != 0) return false;
+  const std::size_t base = b.size() - u32(b.size() - 4), dir = base + u32(base + 4);
+  for (std::uint32_t i = 0, n = u32(dir + 4); i < n; ++i) {
+    const std::size_t e = dir + 8 + 12 * i;
+    if (u16(e) != 0x101) continue;
+    const std::size_t r = base + u32(e + 4);
+    if (std::string(reinterpret_cast<const char*>(&b[r + 21]), b[r + 20]) != name) continue;
+    const unsigned char widened[8] = {0, 0, 0, 0, 0x00, 0x10, 0, 0};
+    f.clear();
+    f.seekp(std::streamoff(r + 2));
+    f.write(reinterpret_cast<const char*>(widened), sizeof widened);
+    return bool(f);
+  }
+  return false;
+}
+
+// A function whose address lies in the ranges of two object files is
+// listed under the first of them in index order only: it is one node of the
+// outline (one record, one tag), and the other object file shows the
+// functions that are its own.
+TEST(Reader, AFunctionInTwoObjectFilesRangesIsListedUnderTheFirst) {
+  Programs programs("reader_overlap");
+  const std::string head = "module program OVER.EXE\nobject code 0x10000\nhook 1\n";
+  const std::string own = "objfile OWN.OBJ\nproc a1\nproc a2\n";
+  const std::string wide = "objfile WIDE.OBJ\nproc w1\n";
+  struct Case {
+    const char* name;
+    std::string desc, tables;
+  };
+  const Case cases[] = {
+      {"the object file of its own first", head + own + wide,
+       "OVER.EXE flags 3: a1 a2 w1\n  own.obj: a1/33 a2/33\n  wide.obj: w1/33\nranges 1"},
+      {"the wide object file first", head + wide + own,
+       "OVER.EXE flags 3: w1 a1 a2\n  wide.obj: w1/33 a1/33 a2/33\nranges 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(programs.describe("over", c.desc));
+    ASSERT_TRUE(widenObjectFile((programs.dir() / "OVER.EXE").string(), "WIDE.OBJ"));
+    RecordedMessages messages;
+    ksylvo::TracedProgram p;
+    ASSERT_EQ(ksylvo::start_traced_program("OVER", "", 0, messages, p), 0u);
+    EXPECT_EQ(tables(*p.reader), c.tables);
+    ksylvo::terminate_debuggee(p);
+  }
 }
 
 TEST(Reader, HookAddressesFlagsAndLookups) {

@@ -240,6 +240,20 @@ TEST_F(Program, WithoutAProfileLocationTheProgramEndsWithANonZeroCode) {
       << boxes[0];
 }
 
+// A location gone while the graph shows (the user profile changed meanwhile):
+// closing the window says so and ends with the same non-zero code.
+TEST_F(Program, ALocationGoneWhenThePlaceIsSavedEndsWithANonZeroCode) {
+  start({"stamped.trc"});
+  ASSERT_TRUE(loaded("stamped.trc"));
+  ASSERT_TRUE(PrfWriteProfileData(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr, 0));
+  driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr});
+  const std::size_t boxes = driver_.log("msgbox").size();
+  EXPECT_EQ(close(), 1);
+  ASSERT_EQ(driver_.log("msgbox").size(), boxes + 1);
+  EXPECT_NE(driver_.log("msgbox").back().find("VORNDALE cannot find the INI file."), std::string::npos)
+      << driver_.log("msgbox").back();
+}
+
 TEST(CreateError, OnlyTheExpectedCodesAtTheirSeveritiesAreQuiet) {
   struct Case {
     ERRORID error;
@@ -415,6 +429,27 @@ TEST_F(Program, TheStartupDialogsNameIsLoaded) {
   start({});
   ASSERT_TRUE(loaded("stamped.trc")) << failures();
   EXPECT_EQ(state().trace_file, "stamped.trc");
+  EXPECT_EQ(close(), 0);
+}
+
+// A trace file whose path is as long as a path may be (CCHMAXPATH less the
+// NUL) can be typed into the dialog whole, and is loaded.
+TEST_F(Program, TheStartupDialogTakesAPathOfTheLongestValidLength) {
+  fs::path deep = dir_;
+  const std::string leaf = "/stamped.trc";
+  while (deep.string().size() + 1 + 60 + leaf.size() < CCHMAXPATH - 1) deep /= std::string(60, 'd');
+  deep /= std::string(CCHMAXPATH - 1 - leaf.size() - deep.string().size() - 1, 'e');
+  fs::create_directories(deep);
+  fs::copy_file(dir_ / "stamped.trc", deep / "stamped.trc");
+  const std::string path = (deep / "stamped.trc").string();
+  ASSERT_EQ(path.size(), std::size_t(CCHMAXPATH - 1));
+  driver_.on_dialog(800, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 602, path.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);
+  });
+  start({});
+  ASSERT_TRUE(loaded(path)) << failures();
+  EXPECT_EQ(state().trace_file, path);
   EXPECT_EQ(close(), 0);
 }
 

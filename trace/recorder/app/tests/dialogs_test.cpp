@@ -174,7 +174,7 @@ TEST_F(DialogsTest, NameTraceFileRefusesTakenAndIncorrectNames) {
     WinSetDlgItemText(dlg, 97, long_name.c_str());
     command(dlg, 98);
   });
-  EXPECT_EQ(nameTraceFile(0, "old.trc"), long_name);  // all 255 characters the buffer holds
+  EXPECT_EQ(nameTraceFile(0, "old.trc"), long_name);  // the whole long name
   EXPECT_EQ(title_after_dir, "This name is taken");
   EXPECT_EQ(count("beep", "100 35"), 1u);
   EXPECT_EQ(count("msgbox", "Incorrect file name"), 1u);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "fixture_support.h"
@@ -640,6 +641,11 @@ class OutlineRules {
   void expand(const Path& p) {
     if (!load(p)) return;
     ModelNode* n = node(p);
+    // The selected node and its place on it (an executable's second row),
+    // or, inside an executable that collapses now, that executable.
+    Path kept = at(selected_);
+    int offset = selected_ - kept.first;
+    if (p.level == 1 && kept.level > 1 && kept.e != p.e) kept = {1, kept.e, -1, -1, 0}, offset = 0;
     if (p.level == 1) {
       for (int k = 0; k < int(exes_.size()); ++k)
         if (k != p.e) exes_[std::size_t(k)].rows = 2, exes_[std::size_t(k)].flags &= std::uint16_t(~kNodeExpanded);
@@ -650,10 +656,8 @@ class OutlineRules {
     n->rows = own + added;
     if (p.level == 2) exes_[std::size_t(p.e)].rows += added;
     n->flags |= kNodeExpanded;
-    // A selection below the node (its row once the other executables are
-    // collapsed, and an executable's second row) moves down with the rows
-    // below it; one on the node's own rows stays on the node.
-    if (selected_ >= rowOf(p) + own) selected_ += added;
+    // The selection stays on its node, wherever its rows went.
+    if (kept.level != 0) selected_ = rowOf(kept) + (kept.level == 1 ? offset : 0);
   }
 
   void collapse(const Path& p) {
@@ -1309,6 +1313,19 @@ TEST_F(OutlineWindowTest, ExpandingAnExecutableSelectedOnItsSecondRowKeepsItSele
     EXPECT_EQ(outlineView().selectedRow, c.selectedAfter);
     EXPECT_EQ(nodeLevelAtRow(outlineView().selectedRow), 1);
   }
+  // LIBA selected on its second row while PROG is open above it (rows 5
+  // and 6 of 9): "+" collapses PROG and opens LIBA, whose second row is then
+  // row 3 of 7. Counting only LIBA's added row put the selection on row 7,
+  // past the last.
+  resetOutline();
+  outlineCommand(0, 1);
+  model().selectedRow = 6;
+  driver_.wait_idle();
+  driver_.chr('+');
+  driver_.wait_idle();
+  EXPECT_NE(outlineExecutables()[1].flags & kNodeExpanded, 0);
+  EXPECT_EQ(outlineView().totalRows, 7);
+  EXPECT_EQ(outlineView().selectedRow, 3);
 }
 
 TEST_F(OutlineWindowTest, MouseSelectsExpandsByTheBoxTogglesByDoubleClickAndOpensThePopup) {
@@ -1435,6 +1452,399 @@ TEST_F(OutlineWindowTest, TraceAndSaveSettingsEndTheSetUp) {
   EXPECT_FALSE(setupState().traceRequested);
   EXPECT_TRUE(setupState().saveSettingsRequested);
   EXPECT_TRUE(WinPeekMsg(hab_, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// ---- The selection as the user sees it ----
+
+namespace selection_walk {
+
+// A node as the outline shows it: its path (object file and function -1 at
+// the levels above them) and the rows it takes.
+struct Shown {
+  int e = -1, o = -1, f = -1;
+  int first = 0, rows = 1;
+  int level() const { return f >= 0 ? 3 : o >= 0 ? 2 : 1; }
+  bool same(const Shown& x) const { return e == x.e && o == x.o && f == x.f; }
+  std::string name() const {
+    return std::to_string(e) + (o >= 0 ? "." + std::to_string(o) : "") + (f >= 0 ? "." + std::to_string(f) : "");
+  }
+};
+
+// The nodes top to bottom: an executable takes two rows, and the children
+// of an expanded node follow it.
+std::vector<Shown> shown() {
+  std::vector<Shown> out;
+  int row = 0;
+  const std::vector<OutlineNode>& exes = outlineExecutables();
+  for (int e = 0; e < int(exes.size()); ++e) {
+    out.push_back({e, -1, -1, row, 2});
+    row += 2;
+    if (!(exes[std::size_t(e)].flags & kNodeExpanded)) continue;
+    for (int o = 0; o < int(exes[std::size_t(e)].children.size()); ++o) {
+      out.push_back({e, o, -1, row++, 1});
+      const OutlineNode& obj = exes[std::size_t(e)].children[std::size_t(o)];
+      if (!(obj.flags & kNodeExpanded)) continue;
+      for (int f = 0; f < int(obj.children.size()); ++f) out.push_back({e, o, f, row++, 1});
+    }
+  }
+  return out;
+}
+
+const OutlineNode& nodeOf(const Shown& s) {
+  const OutlineNode& exe = outlineExecutables()[std::size_t(s.e)];
+  if (s.o < 0) return exe;
+  const OutlineNode& obj = exe.children[std::size_t(s.o)];
+  return s.f < 0 ? obj : obj.children[std::size_t(s.f)];
+}
+
+// The node that holds a row, or none past the last.
+std::optional<Shown> holding(const std::vector<Shown>& nodes, int row) {
+  for (const Shown& s : nodes)
+    if (row >= s.first && row < s.first + s.rows) return s;
+  return std::nullopt;
+}
+
+// Every node's own marks (expanded, disabled), by path: what a command changes.
+std::map<std::string, std::uint16_t> marks() {
+  std::map<std::string, std::uint16_t> out;
+  const std::vector<OutlineNode>& exes = outlineExecutables();
+  for (std::size_t e = 0; e < exes.size(); ++e) {
+    out[std::to_string(e)] = exes[e].flags & (kNodeExpanded | kNodeDisabled);
+    for (std::size_t o = 0; o < exes[e].children.size(); ++o) {
+      const OutlineNode& obj = exes[e].children[o];
+      out[std::to_string(e) + "." + std::to_string(o)] = obj.flags & (kNodeExpanded | kNodeDisabled);
+      for (std::size_t f = 0; f < obj.children.size(); ++f)
+        out[std::to_string(e) + "." + std::to_string(o) + "." + std::to_string(f)] =
+            obj.children[f].flags & (kNodeExpanded | kNodeDisabled);
+    }
+  }
+  return out;
+}
+
+// Whether the popup menu offers anything for a node: not for an executable
+// or object file without children to show, nor for a function whose
+// executable or object file is disabled.
+bool offersPopup(const Shown& s) {
+  const OutlineNode& n = nodeOf(s);
+  if (s.level() < 3) return (n.flags & kNodeExpandable) != 0;
+  const OutlineNode& exe = outlineExecutables()[std::size_t(s.e)];
+  return !(exe.flags & kNodeDisabled) && !(exe.children[std::size_t(s.o)].flags & kNodeDisabled);
+}
+
+// The Edit menu's items for a node's level: their first id.
+USHORT editGroup(int level) { return level == 1 ? 60 : level == 2 ? 66 : 72; }
+
+constexpr std::uint32_t kHighlight = 0x000080;  // the system's highlight background
+constexpr LONG kRow = 16;                      // the normal font's row height
+
+}  // namespace selection_walk
+
+using OutlineSelectionWalk = OutlineWindowTest;
+
+// Every sequence of up to three outline actions (keys, clicks, a double
+// click and button 2 on each visible row, Space, Shift+F10 and the Edit
+// menu choosing their first item, "+" and "-", the scroll bar's lines and
+// pages, the slider at every position, Default setup) on three executables,
+// two of them with object files. After each step, against what the user
+// relies on, not the outline's own steps: the selection is a row that
+// exists; exactly the visible rows of the selected node are drawn
+// highlighted; a command of the popup or Edit menu and "+"/"-" act on the
+// node that was highlighted and keep it selected; the scroll bar moves no
+// selection; Up and Down step to the neighbouring node; a click selects the
+// node under the pointer; Page Up/Down and the arrows leave the selection
+// in view. `make walk-trace` walks every sequence at two window heights
+// (OUTLINE_SELECTION_WALK=whole); here a slice, and the sequences that once
+// lost the highlight.
+TEST_F(OutlineSelectionWalk, TheSelectionIsARowThatExistsDrawnAndActedOn) {
+  using namespace selection_walk;
+  const char* mode = std::getenv("OUTLINE_SELECTION_WALK");
+  const bool whole = mode && std::string(mode) == "whole";
+  HWND menu = editMenu(hab_);
+  std::size_t sequences = 0, steps = 0, differing = 0;
+  std::vector<std::string> found;
+  const auto began = std::chrono::steady_clock::now();
+  for (int visible : whole ? std::vector<int>{4, 5} : std::vector<int>{5}) {
+    open(420, 69 + visible * kRow);
+    ASSERT_EQ(outlineView().visibleRows, visible);
+    RECTL rc{};
+    WinQueryWindowRect(outline_, &rc);
+    const LONG cy = rc.yTop;
+    // The actions, by name; their arguments are a visible row or a slider
+    // position.
+    enum Kind { kUp, kDown, kPageUp, kPageDown, kPlus, kMinus, kSpace, kShiftF10, kEdit, kClick, kDouble, kButton2,
+                kLineUp, kLineDown, kBarPageUp, kBarPageDown, kSlider, kDefault };
+    struct Action {
+      Kind kind;
+      int arg = 0;
+    };
+    auto label = [](const Action& a) {
+      static const char* const names[] = {"Up", "Down", "PgUp", "PgDn", "+", "-", "Space", "Shift+F10", "Edit",
+                                          "click", "dblclick", "button2", "lineup", "linedown", "pageup",
+                                          "pagedown", "slider", "default"};
+      std::string s = names[a.kind];
+      if (a.kind >= kClick && a.kind <= kButton2) s += "@" + std::to_string(a.arg);
+      if (a.kind == kSlider) s += "=" + std::to_string(a.arg);
+      return s;
+    };
+    auto actions = [&]() {
+      std::vector<Action> out;
+      for (Kind k : {kUp, kDown, kPageUp, kPageDown, kPlus, kMinus, kSpace, kShiftF10, kEdit}) out.push_back({k});
+      for (Kind k : {kClick, kDouble, kButton2})
+        for (int r = 0; r < visible; ++r) out.push_back({k, r});
+      for (Kind k : {kLineUp, kLineDown, kBarPageUp, kBarPageDown}) out.push_back({k});
+      for (int p = 0; p <= outlineView().maxTopRow; ++p) out.push_back({kSlider, p});
+      out.push_back({kDefault});
+      return out;
+    };
+    // The highlighted rows as drawn: the pels at the right edge of each
+    // visible row.
+    auto highlighted = [&]() {
+      pmtest::WindowPicture picture(outline_);
+      std::vector<int> rows;
+      for (int k = 0; k < visible; ++k)
+        if (picture.at(picture.cx - 3, cy - k * kRow - kRow / 2) == kHighlight) rows.push_back(outlineView().topRow + k);
+      return rows;
+    };
+    auto rowsOf = [&](const Shown& s) {
+      std::vector<int> rows;
+      for (int r = s.first; r < s.first + s.rows; ++r)
+        if (r >= outlineView().topRow && r < outlineView().topRow + visible) rows.push_back(r);
+      return rows;
+    };
+    // The selected node as drawn, if exactly one node's visible rows are.
+    auto selectedShown = [&](const std::vector<Shown>& nodes) -> std::optional<Shown> {
+      const int row = outlineView().selectedRow;
+      return holding(nodes, row);
+    };
+    // A popup answered with its first item, or none when the node offers
+    // nothing; an answer a beep left queued is taken by a popup of our own.
+    auto popup = [&](bool expected, std::function<void()> open_it) {
+      const std::size_t before = driver_.log("popup").size();
+      if (expected) driver_.popup_choice(411);
+      open_it();
+      driver_.wait_idle();
+      const bool opened = driver_.log("popup").size() > before;
+      if (expected && !opened) {
+        HWND spare = WinLoadMenu(HWND_OBJECT, NULLHANDLE, kPopupMenuId);
+        WinPopupMenu(HWND_DESKTOP, HWND_OBJECT, spare, 0, 0, 0, PU_KEYBOARD);
+        driver_.wait_idle();
+        WinDestroyWindow(spare);
+      }
+      driver_.clear_failures();
+      return opened;
+    };
+    std::vector<Action> sequence;
+    // Runs one action; with check, adds what differs from the user's
+    // expectations.
+    auto run = [&](const Action& a, std::vector<std::string>& seen, bool check) {
+      const std::vector<Shown> before = shown();
+      const std::optional<Shown> was = selectedShown(before);
+      const std::map<std::string, std::uint16_t> marked = marks();
+      const int top = outlineView().topRow;
+      const LONG y = 69 + cy - a.arg * kRow - kRow / 2;
+      const std::optional<Shown> under = holding(before, top + a.arg);
+      bool keeps = false;                 // the selection stays on its node
+      std::optional<Shown> target;        // the node a command acts on
+      bool opened = false, wanted = false;
+      switch (a.kind) {
+        case kUp: key(VK_UP); break;
+        case kDown: key(VK_DOWN); break;
+        case kPageUp: key(VK_PAGEUP); break;
+        case kPageDown: key(VK_PAGEDOWN); break;
+        case kPlus:
+        case kMinus:
+          driver_.chr(a.kind == kPlus ? '+' : '-');
+          driver_.wait_idle();
+          keeps = true, target = was;
+          break;
+        case kSpace:
+        case kShiftF10:
+          wanted = was && offersPopup(*was);
+          opened = popup(wanted, [&] {
+            if (a.kind == kSpace) driver_.key(VK_SPACE);
+            else WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(415), 0);
+          });
+          if (opened != wanted) seen.push_back(opened ? "a popup where none is offered" : "no popup");
+          keeps = true, target = was;
+          break;
+        case kEdit: {
+          MRESULT r = 0;
+          outlineClientMessage(client_, WM_INITMENU, MPFROMSHORT(kEditMenuId), MPFROMHWND(menu), &r);
+          const USHORT first = USHORT(LONGFROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(0), 0)));
+          if (!was || first != editGroup(was->level()))
+            seen.push_back("the Edit menu begins with " + std::to_string(first));
+          const LONG count = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, 0, 0));
+          for (LONG i = 0; i < count; ++i) {
+            const USHORT id = USHORT(LONGFROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), 0)));
+            if (id < 60 || id > 73) continue;
+            if (LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_DISABLED))))
+              continue;
+            WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(id), 0);
+            break;
+          }
+          driver_.wait_idle();
+          keeps = true, target = was;
+          break;
+        }
+        case kClick:
+          driver_.click(100, y);
+          driver_.wait_idle();
+          break;
+        case kDouble:
+          driver_.dblclick(100, y);
+          driver_.wait_idle();
+          target = under;
+          break;
+        case kButton2:
+          wanted = under && offersPopup(*under);
+          opened = popup(wanted, [&] { driver_.click(100, y, 2); });
+          if (opened != wanted) seen.push_back(opened ? "a popup where none is offered" : "no popup");
+          target = under;
+          break;
+        case kLineUp:
+        case kLineDown:
+        case kBarPageUp:
+        case kBarPageDown:
+        case kSlider: {
+          const USHORT command = a.kind == kLineUp ? SB_LINEUP : a.kind == kLineDown ? SB_LINEDOWN
+                                 : a.kind == kBarPageUp ? SB_PAGEUP : a.kind == kBarPageDown ? SB_PAGEDOWN
+                                 : SB_SLIDERPOSITION;
+          WinSendMsg(client_, WM_VSCROLL, MPFROMSHORT(kVScrollId), MPFROM2SHORT(a.arg, command));
+          driver_.wait_idle();
+          keeps = true;
+          break;
+        }
+        case kDefault:
+          resetOutline();
+          driver_.wait_idle();
+          break;
+      }
+      if (!check) return;
+      const std::vector<Shown> after = shown();
+      const int total = after.empty() ? 0 : after.back().first + after.back().rows;
+      const int row = outlineView().selectedRow;
+      if (row < 0 || row >= total) {
+        seen.push_back("the selection is row " + std::to_string(row) + " of " + std::to_string(total));
+        return;
+      }
+      const Shown now = *holding(after, row);
+      if (highlighted() != rowsOf(now)) {
+        std::string drawn;
+        for (int r : highlighted()) drawn += " " + std::to_string(r);
+        seen.push_back("row " + std::to_string(row) + " selected, drawn:" + drawn);
+      }
+      // What the command changed: the node it acted on, or nothing.
+      const std::map<std::string, std::uint16_t> remarked = marks();
+      std::vector<std::string> changed;
+      for (const auto& [path, bits] : remarked) {
+        auto it = marked.find(path);
+        if (it != marked.end() && it->second != bits) changed.push_back(path);
+      }
+      if (a.kind != kDefault && !changed.empty()) {
+        const bool own = target && std::find(changed.begin(), changed.end(), target->name()) != changed.end();
+        // Expanding an executable collapses the one open: two changes.
+        if (!own || changed.size() > (target->level() == 1 ? 2u : 1u))
+          seen.push_back("changed " + changed.front() + (target ? " acting on " + target->name() : " acting on none"));
+      }
+      if (keeps && was && !now.same(*was)) seen.push_back("the selection moved to " + now.name());
+      if ((a.kind == kClick || a.kind == kDouble || a.kind == kButton2) && under && !now.same(*under))
+        seen.push_back("the click selected " + now.name());
+      if ((a.kind == kUp || a.kind == kDown) && was) {
+        std::size_t i = 0;
+        while (i < before.size() && !before[i].same(*was)) ++i;
+        const std::size_t want = a.kind == kDown ? std::min(i + 1, before.size() - 1) : (i == 0 ? 0 : i - 1);
+        if (i < before.size() && !now.same(before[want])) seen.push_back("stepped to " + now.name());
+      }
+      if (a.kind <= kPageDown && rowsOf(now).empty()) seen.push_back("the selection is out of view");
+      if (a.kind == kDefault && now.first != outlineView().topRow) seen.push_back("after Default setup " + now.name());
+    };
+    // Where a sequence starts: the outline fresh, or with nodes expanded.
+    std::vector<std::pair<int, int>> start;
+    auto fresh = [&] {
+      build();
+      for (auto [row, action] : start) outlineCommand(row, action);
+      driver_.wait_idle();
+      WinSetFocus(HWND_DESKTOP, outline_);
+      driver_.wait_idle();
+    };
+    auto startName = [&] {
+      std::string s;
+      for (auto [row, action] : start) s += " " + std::to_string(row) + "/" + std::to_string(action);
+      return s.empty() ? std::string(" fresh") : s;
+    };
+    // Each sequence is replayed from its start; its last step is checked
+    // (the steps before it were, as the end of a shorter sequence), every
+    // step with checkAll.
+    std::function<void(int, bool)> walk = [&](int depth, bool checkAll) {
+      const std::size_t k = sequences;
+      fresh();
+      std::vector<std::string> seen;
+      std::string trail = std::to_string(visible) + " rows," + startName() + ":";
+      for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const Action& a = sequence[i];
+        trail += " " + label(a);
+        std::vector<std::string> step;
+        const bool check = checkAll || i + 1 == sequence.size();
+        run(a, step, check);
+        steps += check;
+        for (const std::string& s : step) seen.push_back(label(a) + ": " + s);
+      }
+      if (!sequence.empty()) {
+        ++sequences;
+        if (!seen.empty()) {
+          ++differing;
+          if (found.size() < 20) {
+            std::string text = trail + " —";
+            for (const std::string& s : seen) text += " " + s + ";";
+            found.push_back(text);
+          }
+        }
+      }
+      if (depth == 0) return;
+      // The next actions are those the state after the sequence offers.
+      const std::vector<Action> next = actions();
+      for (std::size_t i = 0; i < next.size(); ++i) {
+        // The slice: every first action, then one in seven of the rest.
+        if (!whole && !sequence.empty() && (k + i) % 7 != 3) continue;
+        sequence.push_back(next[i]);
+        walk(depth - 1, false);
+        sequence.pop_back();
+      }
+    };
+    // Starts: fresh; PROG open; PROG and main.obj open; LIBA open.
+    const std::vector<std::vector<std::pair<int, int>>> starts = {{}, {{0, 1}}, {{0, 1}, {2, 1}}, {{2, 1}}};
+    if (whole) {
+      for (const auto& s : starts) {
+        start = s;
+        walk(3, false);
+      }
+    } else {
+      start = {};
+      walk(2, false);
+      // The sequences that once lost the highlight or the selected node:
+      // with PROG open and NODEBUG (or LIBA) selected, LIBA expanded by a
+      // double click (or "+").
+      if (visible == 5) {
+        const std::vector<Action> once[] = {
+            {{kSlider, 4}, {kClick, 3}, {kDouble, 1}},
+            {{kSlider, 4}, {kClick, 1}, {kPlus}},
+            {{kSlider, 4}, {kClick, 3}, {kButton2, 1}},
+        };
+        start = starts[1];
+        for (const std::vector<Action>& s : once) {
+          sequence = s;
+          walk(0, true);
+        }
+        sequence.clear();
+      }
+    }
+    WinDestroyWindow(client_);
+    client_ = 0;
+  }
+  std::printf("outline selection walk: %zu sequences, %zu steps checked, %zu differing, %.1f s\n", sequences, steps, differing,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  for (const std::string& f : found) ADD_FAILURE() << f;
+  WinDestroyWindow(menu);
 }
 
 }  // namespace

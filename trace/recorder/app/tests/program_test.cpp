@@ -336,6 +336,7 @@ TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
   }
   // Dialog 900 on a fresh profile: Cancel ends before a set-up window shows.
   ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  setenv("TOOLSET_DRIVE_C", dir_.c_str(), 1);
   bool shown = false;
   driver_.on_dialog(900, [&](HWND dlg) {
     char text[300] = {};
@@ -346,7 +347,83 @@ TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
   });
   start({"HOOKED.EXE"});
   EXPECT_EQ(finish(), 0);
+  unsetenv("TOOLSET_DRIVE_C");
   EXPECT_TRUE(shown);
+  EXPECT_TRUE(driver_.failures().empty());
+}
+
+// A new user without a drive C: the dialog proposes SYLVO.INI beside the
+// user profile, OK stores it, and the next start asks no more. A location
+// that cannot be stored (drive C mapped, its \OS2 missing; an unmapped
+// drive typed) is explained in a box and the dialog stays for another.
+TEST_F(KsylvoProgram, TheProfileIsAskedForOnceWhereverDriveCLies) {
+  const std::string beside = (dir_ / "profile" / "SYLVO.INI").string();
+  unsetenv("TOOLSET_DRIVE_C");
+  unsetenv("TOOLSET_DRIVE_Q");
+  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  int shown = 0;
+  std::string proposed;
+  driver_.on_dialog(900, [&](HWND dlg) {
+    ++shown;
+    char text[300] = {};
+    WinQueryDlgItemText(dlg, 901, sizeof text, text);
+    proposed = text;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+  });
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    start({"HOOKED.EXE"});
+    const HWND frame = setupFrame();
+    ASSERT_TRUE(frame) << driver_.snapshot();
+    driver_.close(frame);
+    EXPECT_EQ(finish(), 0);
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(proposed, beside);
+  EXPECT_TRUE(fs::is_regular_file(beside));
+  char stored[256] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", "", stored, sizeof stored);
+  EXPECT_EQ(std::string(stored), beside);
+
+  // Drive C mapped to a folder without OS2: the usual proposal, refused with
+  // its reason; then an unmapped drive typed; then a path that works.
+  fs::create_directories(dir_ / "c");
+  setenv("TOOLSET_DRIVE_C", (dir_ / "c").c_str(), 1);
+  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  const std::string chosen = (dir_ / "chosen.ini").string();
+  std::vector<std::string> boxes;
+  driver_.on_message_box({-1, "cannot be used", -1}, {MBID_OK, false, nullptr});
+  driver_.on_dialog(900, [&](HWND dlg) {
+    char text[300] = {};
+    WinQueryDlgItemText(dlg, 901, sizeof text, text);
+    proposed = text;
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+    EXPECT_TRUE(WinIsWindowVisible(dlg));
+    WinSetDlgItemText(dlg, 901, "Q:\\SYLVO.INI");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+    EXPECT_TRUE(WinIsWindowVisible(dlg));
+    WinSetDlgItemText(dlg, 901, chosen.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(902), nullptr);
+  });
+  const std::size_t before = count("msgbox", "");
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame) << driver_.snapshot();
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(proposed, "C:\\OS2\\SYLVO.INI");
+  const std::vector<std::string> said = driver_.log("msgbox");
+  ASSERT_EQ(said.size() - before, 2u) << log("msgbox");
+  EXPECT_NE(said[before].find("The profile C:\\OS2\\SYLVO.INI cannot be used: its directory does not exist."),
+            std::string::npos)
+      << said[before];
+  EXPECT_NE(said[before + 1].find("The profile Q:\\SYLVO.INI cannot be used: drive Q: is mapped to no directory "
+                                  "(TOOLSET_DRIVE_Q is not set)."),
+            std::string::npos)
+      << said[before + 1];
+  PrfQueryProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", "", stored, sizeof stored);
+  EXPECT_EQ(std::string(stored), chosen);
+  unsetenv("TOOLSET_DRIVE_C");
   EXPECT_TRUE(driver_.failures().empty());
 }
 
@@ -1179,6 +1256,83 @@ TEST_F(KsylvoProgram, AStartupBoxTheScriptLeavesUnansweredFailsTheRun) {
     else
       EXPECT_EQ(err, "");
   }
+}
+
+// A program name given on the command line as UTF-8 reaches KSYLVO as
+// code-page text (é is 0x82 in code page 850), so its box names it as typed:
+// the script answers only a box holding those bytes.
+TEST_F(KsylvoProgram, ANonAsciiProgramNameShowsInItsBoxAsTyped) {
+  seedProfile();
+  std::ofstream(dir_ / "run.script") << "box \"Can't (load|run) the \\\"NOSUCH\x82.EXE\\\"\" ok png \""
+                                     << (dir_ / "box.png").string() << "\"\n";
+  const std::string cmd = "cd '" + dir_.string() + "' && OS2_PM_SCRIPT='" + (dir_ / "run.script").string() +
+                          "' timeout 120 '" + KSYLVO + "' NOSUCH\xC3\xA9.EXE > '" + (dir_ / "out.txt").string() +
+                          "' 2> '" + (dir_ / "err.txt").string() + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << readAll(dir_ / "err.txt");
+  EXPECT_EQ(readAll(dir_ / "err.txt"), "");
+  EXPECT_TRUE(fs::exists(dir_ / "box.png"));
+}
+
+// Program paths of 256 to 259 characters (CCHMAXPATH less the NUL is the
+// longest a path may be) are traced whole from the command line, and the
+// longest from Startup Information, where Name Trace File shows its default
+// trace file whole, so that its OK keeps it.
+TEST_F(KsylvoProgram, ProgramPathsUpToTheLongestValidLengthAreKeptWhole) {
+  seedProfile();
+  const std::string leaf = "/HOOKED.EXE";
+  // A copy of HOOKED.EXE whose full path has `length` characters.
+  auto copyOfLength = [&](std::size_t length) {
+    fs::path deep = dir_ / std::to_string(length);
+    while (deep.string().size() + 1 + 60 + leaf.size() < length) deep /= std::string(60, 'd');
+    deep /= std::string(length - leaf.size() - deep.string().size() - 1, 'e');
+    fs::create_directories(deep);
+    fs::copy_file(dir_ / "HOOKED.EXE", deep / "HOOKED.EXE");
+    return deep;
+  };
+  fs::path deep;
+  for (std::size_t length = 256; length < CCHMAXPATH; ++length) {
+    SCOPED_TRACE(length);
+    deep = copyOfLength(length);
+    ASSERT_EQ((deep / "HOOKED.EXE").string().size(), length);
+    // Unattended: the trace lands beside the program.
+    setenv("SYLVO", "GO", 1);
+    start({(deep / "HOOKED.EXE").string()});
+    EXPECT_EQ(runToEnd(), 0) << log("msgbox");
+    unsetenv("SYLVO");
+    EXPECT_TRUE(fs::is_regular_file(deep / "HOOKED.TRC"));
+  }
+  // The longest, the last copy made.
+  const std::string program = (deep / "HOOKED.EXE").string(), trace = (deep / "HOOKED.TRC").string();
+  fs::remove(trace);
+
+  // Typed into Startup Information; Name Trace File, opened and left with OK.
+  driver_.on_dialog(800, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 803, program.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);
+  });
+  std::string shown;
+  driver_.on_dialog(96, [&](HWND dlg) {
+    char text[CCHMAXPATH + 40] = {};
+    WinQueryDlgItemText(dlg, 97, sizeof text, text);
+    shown = text;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
+  });
+  driver_.on_dialog(500, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(501), nullptr); });
+  start({});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame) << log("msgbox");
+  EXPECT_EQ(ksylvo_app::setupState().programName, program);
+  ASSERT_TRUE(driver_.menu(frame, {12, 17}));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(shown, trace);
+  EXPECT_EQ(ksylvo_app::setupState().currentTraceFile, trace);
+  WinPostMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), WM_COMMAND, MPFROMSHORT(53),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  EXPECT_TRUE(fs::is_regular_file(trace));
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
 }
 
 // The real binary, unattended, writes the recorder's main golden trace byte

@@ -1,9 +1,9 @@
 // Code page 850 against Unicode.
-#include "codepage.h"
+#include "toolset/codepage.h"
 
 #include <iterator>
 
-namespace pm {
+namespace toolset {
 
 namespace {
 
@@ -32,4 +32,4 @@ int cp850_of_unicode(uint32_t u) {
 
 uint32_t unicode_of_cp850(unsigned char c) { return c < 0x80 ? c : kHigh[c - 0x80]; }
 
-}  // namespace pm
+}  // namespace toolset
