@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string read_whole_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -74,7 +74,7 @@ class CodePageArguments : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "ended with " + std::to_string(status);
-    return slurp(out);
+    return read_whole_file(out);
   }
   // What the peer writes for one argument (after its output file) that it
   // received as `text`.
@@ -92,11 +92,11 @@ TEST_F(CodePageArguments, AUtf8ArgumentIsCodePageTextAndShowsAsSuch) {
   // The box shows what a box of the code page's own text shows...
   play({"--escaped", "caf\\x82.trc"}, b);
   ASSERT_TRUE(fs::exists(a) && fs::exists(b));
-  EXPECT_EQ(slurp(a), slurp(b));
+  EXPECT_EQ(read_whole_file(a), read_whole_file(b));
   // ...and not what the UTF-8 bytes taken as code-page text would show.
   play({"--escaped", "caf\\xc3\\xa9.trc"}, c);
   ASSERT_TRUE(fs::exists(c));
-  EXPECT_NE(slurp(a), slurp(c));
+  EXPECT_NE(read_whole_file(a), read_whole_file(c));
   // A character code page 850 lacks arrives as 0x1A, which no name takes.
   EXPECT_EQ(play({"\xE2\x82\xAC.trc"}, c), received("\x1A.trc"));
 }
@@ -108,7 +108,7 @@ TEST_F(CodePageArguments, ANameOneProgramStartsAnotherWithArrivesAsSent) {
   RESULTCODES result{};
   ASSERT_EQ(DosExecPgm(failed, sizeof failed, EXEC_SYNC, args.c_str(), nullptr, &result, NAMES_PEER), NO_ERROR);
   EXPECT_EQ(result.codeResult, 0u);
-  EXPECT_EQ(slurp(out), received("caf\x82.trc"));
+  EXPECT_EQ(read_whole_file(out), received("caf\x82.trc"));
 }
 
 }  // namespace
