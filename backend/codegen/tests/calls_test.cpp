@@ -1763,16 +1763,18 @@ TEST(Calls, FloatingAndStructureResultsTakeTheCallThenReturnForm) {
   }
 }
 
-// f(a, b) returning g(*p, a), both of linkage 4, where p holds b's address
-// and the read through p names a symbol t with alias information of its
-// own. The call-then-return form stores a over b first; the read through p
+// f(a, b) returning g(*&b, a), both of linkage 4 (b's address by opcode
+// 81), where the read through b's address names a symbol t with alias
+// information of its own. An address used at once reaches no callee, so
+// the form stays open (a pointer kept in a static would refuse it). The
+// call-then-return form stores a over b first; the read through the address
 // is loaded before that store exactly when the alias information says t may
 // share b's storage: an alias word (data) on both, then different alias
 // numbers, a 0 byte of one's attached bytes at the other's number, attached
 // bytes without a common bit at f's index, or t in a value set of b's list.
 // Otherwise the read stays after the store and sees a, as the information
 // promised it would not matter. Without an alias word on t there is no
-// promise: f takes b's address, so the read through p may be b's.
+// promise: f takes b's address, so the read through it may be b's.
 struct alias_tail_case {
   const char* name;
   const char* info;  // records giving b (5), t (7) and f (1) alias information
@@ -1784,15 +1786,13 @@ std::string alias_tail_text(const alias_tail_case& c) {
   t << kIntCallerAndCallee
     << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
     << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
-    << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"p\"\n"
     << "symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name=\"t\"\n"
     // Alias words on b and t (their linkage records' values), unless the
     // case gives its own.
     << (std::string(c.info).rfind("linkage", 0) == 0 ? "" : "linkage sym=5 value=9\nlinkage sym=7 value=9\n")
     << c.info << ".stream 3\n"
     << "entry sym=1\nparam sym=4\nparam sym=5\n"
-    << "addrconst sym=5\nstore sym=6\n"
-    << "var sym=6\nload sym=7 typerec=1\nvar sym=4\ncall sym=2 count=2\nsetresult type=5 size=4\nret\n"
+    << "addrof sym=5\nload sym=7 typerec=1\nvar sym=4\ncall sym=2 count=2\nsetresult type=5 size=4\nret\n"
     << "funcstart sym=1\n";
   return t.str();
 }
