@@ -2,8 +2,9 @@
 // text: set after the return and reached by a jump back, set before a jump
 // to a label whose return lies behind other code while another return
 // comes first in the text, or set before a conditional jump whose other
-// path runs code before its own return; and a result that is a call
-// with more code before the return. The caller must get the value the
+// path runs code before its own return; results in the cases of a
+// switch, one calling before the switch's end; and a result that is a
+// call with more code before the return. The caller must get the value the
 // path set, as C means it, at every -I level. Each f(a) is compiled by KQ
 // for linkages 1, 4 and 13 with int, double and 12-byte aggregate results
 // and run in the rig on every path; the C text of each runs as gcc -m32
@@ -40,6 +41,7 @@ int f3(int a) { int r = a + 5; if (a & 1) goto L; return r; L: g(a); return r; }
 int f4(int a) { int r; goto A; B: g(a); goto C; A: r = a + 5; goto B; C: g(a + 1); return r; }
 int f5(int a) { int r = a + 5; if (a & 1) goto L; g(a); return r; L: return r; }
 int f6(int a) { int r = g(a); g(a + 1); return r; }
+int f7(int a) { int r; switch (a) { case 4: r = a + 5; break; case 7: r = a + 7; g(a); break; default: r = a + 9; } return r; }
 )";
 
 // $L: f's and g's linkage; $R: f's result type record. The entry e(a)
@@ -100,7 +102,7 @@ std::string set_result(result_kind kind, int k) {
 struct flow_case {
   const char* name;
   const char* c_name;  // the same function in kFlowC
-  const char* body;    // f's code after its parameter; $S5 sets a + 5, $S1 a + 1
+  const char* body;    // f's code after its parameter; $S5 sets a + 5, $S1 a + 1 (and so on)
   std::function<int(int)> model;  // the k of the value a + k that f returns
   std::function<int(int)> side;
   bool int_only = false;          // the result is g's int value
@@ -127,6 +129,10 @@ TEST(ResultFlow, AResultReachesTheReturnControlTakesNotTheNextOneInTheText) {
       {"r = a + 5; if (a & 1) goto L; g(a); return; L: return", "f5",
        "$S5var sym=12\nconst value=1 type=5 size=4\nand type=5 size=4\njnz label=3\n$Gret\nlabel label=3\nret\n",
        [](int) { return 5; }, [](int a) { return (a & 1) ? 0x5EED : a; }},
+      {"switch (a) { case 4: r = a + 5; break; case 7: r = a + 7; g(a); break; default: r = a + 9; } return", "f7",
+       "var sym=12\nswitch\ncase type=2 value=4\n$S5leave class=1\ncase type=2 value=7\n$S7$Gleave class=1\n"
+       "case type=1\n$S9endswitch\nret\n",
+       [](int a) { return a == 4 ? 5 : a == 7 ? 7 : 9; }, [](int a) { return a == 7 ? a : 0x5EED; }},
       // The result's call is a candidate for the call-then-return form, but
       // the return does not follow it: the second call must still be made.
       {"r = g(a); g(a + 1); return", "f6",
@@ -142,6 +148,7 @@ TEST(ResultFlow, AResultReachesTheReturnControlTakesNotTheNextOneInTheText) {
       SCOPED_TRACE(kind == R_INT ? "int" : kind == R_DOUBLE ? "double" : "12-byte aggregate");
       std::string body = replace_all(replace_all(replace_all(c.body, "$G", kCallG), "$S5", set_result(kind, 5)), "$S1",
                                      set_result(kind, 1));
+      body = replace_all(replace_all(body, "$S7", set_result(kind, 7)), "$S9", set_result(kind, 9));
       for (int linkage : {1, 4, 13}) {
         std::string take = kind == R_INT ? "store sym=21\n" : kind == R_DOUBLE ? "store sym=22\n" : "load typerec=4\nstore sym=23\n";
         std::string text = kFlowHead + body + "funcstart sym=3\nentry sym=4\nparam sym=13\nvar sym=13\ncall sym=3 count=1\n" +
