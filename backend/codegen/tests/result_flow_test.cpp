@@ -3,8 +3,11 @@
 // to a label whose return lies behind other code while another return
 // comes first in the text, or set before a conditional jump whose other
 // path runs code before its own return; results in the cases of a
-// switch, one calling before the switch's end; and a result that is a
-// call with more code before the return. The caller must get the value the
+// switch, one calling before the switch's end; results set in a loop
+// (every pass, one pass, before a conditional exit) and in both arms of
+// an if with a call after; the address of a local handed to a call whose
+// value is the result, with a store after the call; and a result that is
+// a call with more code before the return. The caller must get the value the
 // path set, as C means it, at every -I level. Each f(a) is compiled by KQ
 // for linkages 1, 4 and 13 with int, double and 12-byte aggregate results
 // and run in the rig on every path; the C text of each runs as gcc -m32
@@ -42,6 +45,13 @@ int f4(int a) { int r; goto A; B: g(a); goto C; A: r = a + 5; goto B; C: g(a + 1
 int f5(int a) { int r = a + 5; if (a & 1) goto L; g(a); return r; L: return r; }
 int f6(int a) { int r = g(a); g(a + 1); return r; }
 int f7(int a) { int r; switch (a) { case 4: r = a + 5; break; case 7: r = a + 7; g(a); break; default: r = a + 9; } return r; }
+int f8(int a) { int r, i = 0; L: r = a + 5; g(a + i); i = i + 1; if (i < 3) goto L; return r; }
+int f9(int a) { int r, i = 0; L: if (i != 1) goto M; r = a + 7; M: g(a + i); i = i + 1; if (i < 3) goto L; return r; }
+int f10(int a) { int r, i = 0; L: r = a + 5; if (i == 2) goto E; g(a + i); i = i + 1; goto L; E: return r; }
+int f11(int a) { int r; if (a & 1) r = a + 5; else r = a + 1; g(a); return r; }
+int gp(int* p) { side = *p; *p = *p + 100; return *p * 2; }
+int f12(int a) { int x = a + 3; int r = gp(&x); side = x; return r; }
+int f13(int a) { int x = a + 3; x = gp(&x); return x; }
 )";
 
 // $L: f's and g's linkage; $R: f's result type record. The entry e(a)
@@ -54,14 +64,19 @@ typerec num=3 type=16 w2=0
 typerec num=4 type=13 w2=12
 symbol num=1 type=14 sc=9 name="g"
 linkage sym=1 typerec=1 linkage=$L frames=1 callinfo=1
+symbol num=2 type=14 sc=9 name="gp"
+linkage sym=2 typerec=1 linkage=$L frames=1 callinfo=1
 symbol num=3 type=14 sc=9 name="f"
 linkage sym=3 typerec=$R linkage=$L frames=1 callinfo=1
 symbol num=4 type=14 sc=9 name="e"
 linkage sym=4 typerec=3 linkage=4 frames=1 callinfo=1
 symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000
+symbol num=11 size=4 type=4 sc=2 owner=2 sflags=0x80000000
 symbol num=12 size=4 type=5 sc=2 owner=3 sflags=0x80000000
 symbol num=13 size=4 type=5 sc=2 owner=4 sflags=0x80000000
 symbol num=14 size=12 type=13 sc=1 owner=3 sflags=0x80000000
+symbol num=15 size=4 type=5 sc=1 owner=3 sflags=0x80000000
+symbol num=16 size=4 type=5 sc=1 owner=3 sflags=0x80000000
 symbol num=20 size=4 type=5 sc=4 sflags=0x80000000 name="side"
 symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name="ri"
 symbol num=22 size=8 type=11 sc=4 sflags=0x80000000 name="rd"
@@ -77,6 +92,24 @@ mul type=5 size=4
 setresult type=5 size=4
 ret
 funcstart sym=1
+entry sym=2
+param sym=11
+var sym=11
+load typerec=1
+store sym=20
+var sym=11
+var sym=11
+load typerec=1
+const value=100 type=5 size=4
+add type=5 size=4
+storeind typerec=1
+var sym=11
+load typerec=1
+const value=2 type=5 size=4
+mul type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=2
 entry sym=3
 param sym=12
 )";
@@ -102,7 +135,7 @@ std::string set_result(result_kind kind, int k) {
 struct flow_case {
   const char* name;
   const char* c_name;  // the same function in kFlowC
-  const char* body;    // f's code after its parameter; $S5 sets a + 5, $S1 a + 1 (and so on)
+  const char* body;    // f's code after its parameter; $S5 sets a + 5, $S1 a + 1 (and so on); $I++ adds 1 to i
   std::function<int(int)> model;  // the k of the value a + k that f returns
   std::function<int(int)> side;
   bool int_only = false;          // the result is g's int value
@@ -133,6 +166,37 @@ TEST(ResultFlow, AResultReachesTheReturnControlTakesNotTheNextOneInTheText) {
        "var sym=12\nswitch\ncase type=2 value=4\n$S5leave class=1\ncase type=2 value=7\n$S7$Gleave class=1\n"
        "case type=1\n$S9endswitch\nret\n",
        [](int a) { return a == 4 ? 5 : a == 7 ? 7 : 9; }, [](int a) { return a == 7 ? a : 0x5EED; }},
+      // Results set in a loop: every pass, on one pass only, or before a
+      // conditional exit; results in both arms of an if with a call after.
+      {"i = 0; L: r = a + 5; g(a + i); i++; if (i < 3) goto L; return", "f8",
+       "const value=0 type=5 size=4\nstore sym=16\nlabel label=1\n$S5var sym=12\nvar sym=16\nadd type=5 size=4\n"
+       "call sym=1 count=1\nexprstmt\n$I++var sym=16\nconst value=3 type=5 size=4\nlt type=5 size=4\njnz label=1\nret\n",
+       [](int) { return 5; }, [](int a) { return a + 2; }},
+      {"i = 0; L: if (i != 1) goto M; r = a + 7; M: g(a + i); i++; if (i < 3) goto L; return", "f9",
+       "const value=0 type=5 size=4\nstore sym=16\nlabel label=1\nvar sym=16\nconst value=1 type=5 size=4\n"
+       "ne type=5 size=4\njnz label=2\n$S7label label=2\nvar sym=12\nvar sym=16\nadd type=5 size=4\n"
+       "call sym=1 count=1\nexprstmt\n$I++var sym=16\nconst value=3 type=5 size=4\nlt type=5 size=4\njnz label=1\nret\n",
+       [](int) { return 7; }, [](int a) { return a + 2; }},
+      {"i = 0; L: r = a + 5; if (i == 2) goto E; g(a + i); i++; goto L; E: return", "f10",
+       "const value=0 type=5 size=4\nstore sym=16\nlabel label=1\n$S5var sym=16\nconst value=2 type=5 size=4\n"
+       "eq type=5 size=4\njnz label=2\nvar sym=12\nvar sym=16\nadd type=5 size=4\ncall sym=1 count=1\nexprstmt\n"
+       "$I++goto label=1\nlabel label=2\nret\n",
+       [](int) { return 5; }, [](int a) { return a + 1; }},
+      {"if (a & 1) r = a + 5; else r = a + 1; g(a); return", "f11",
+       "var sym=12\nconst value=1 type=5 size=4\nand type=5 size=4\njz label=3\n$S5goto label=4\nlabel label=3\n$S1"
+       "label label=4\n$Gret\n",
+       [](int a) { return (a & 1) ? 5 : 1; }, [](int a) { return a; }},
+      // The address of a local handed to a call whose value is the result,
+      // with a store after the call: the callee's write through the address
+      // is what the caller reads afterwards.
+      {"x = a + 3; r = gp(&x); side = x; return", "f12",
+       "var sym=12\nconst value=3 type=5 size=4\nadd type=5 size=4\nstore sym=15\naddrof sym=15\ncall sym=2 count=1\n"
+       "setresult type=5 size=4\nvar sym=15\nstore sym=20\nret\n",
+       [](int a) { return (a + 103) * 2 - a; }, [](int a) { return a + 103; }, true},
+      {"x = a + 3; x = gp(&x); return x", "f13",
+       "var sym=12\nconst value=3 type=5 size=4\nadd type=5 size=4\nstore sym=15\naddrof sym=15\ncall sym=2 count=1\n"
+       "store sym=15\nvar sym=15\nsetresult type=5 size=4\nret\n",
+       [](int a) { return (a + 103) * 2 - a; }, [](int a) { return a + 3; }, true},
       // The result's call is a candidate for the call-then-return form, but
       // the return does not follow it: the second call must still be made.
       {"r = g(a); g(a + 1); return", "f6",
@@ -149,6 +213,7 @@ TEST(ResultFlow, AResultReachesTheReturnControlTakesNotTheNextOneInTheText) {
       std::string body = replace_all(replace_all(replace_all(c.body, "$G", kCallG), "$S5", set_result(kind, 5)), "$S1",
                                      set_result(kind, 1));
       body = replace_all(replace_all(body, "$S7", set_result(kind, 7)), "$S9", set_result(kind, 9));
+      body = replace_all(body, "$I++", "var sym=16\nconst value=1 type=5 size=4\nadd type=5 size=4\nstore sym=16\n");
       for (int linkage : {1, 4, 13}) {
         std::string take = kind == R_INT ? "store sym=21\n" : kind == R_DOUBLE ? "store sym=22\n" : "load typerec=4\nstore sym=23\n";
         std::string text = kFlowHead + body + "funcstart sym=3\nentry sym=4\nparam sym=13\nvar sym=13\ncall sym=3 count=1\n" +
