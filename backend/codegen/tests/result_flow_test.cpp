@@ -3,7 +3,8 @@
 // to a label whose return lies behind other code while another return
 // comes first in the text, or set before a conditional jump whose other
 // path runs code before its own return; results in the cases of a
-// switch, one calling before the switch's end; results set in a loop
+// switch, one calling before the switch's end, and before a switch whose
+// cases return or call and return after it; results set in a loop
 // (every pass, one pass, before a conditional exit) and in both arms of
 // an if with a call after; the address of a local handed to a call whose
 // value is the result, with a store after the call; and a result that is
@@ -49,6 +50,7 @@ int f8(int a) { int r, i = 0; L: r = a + 5; g(a + i); i = i + 1; if (i < 3) goto
 int f9(int a) { int r, i = 0; L: if (i != 1) goto M; r = a + 7; M: g(a + i); i = i + 1; if (i < 3) goto L; return r; }
 int f10(int a) { int r, i = 0; L: r = a + 5; if (i == 2) goto E; g(a + i); i = i + 1; goto L; E: return r; }
 int f11(int a) { int r; if (a & 1) r = a + 5; else r = a + 1; g(a); return r; }
+int f14(int a) { int r = a + 5; switch (a) { case 4: g(a); return r; case 7: break; default: return r; } g(a + 1); return r; }
 int gp(int* p) { side = *p; *p = *p + 100; return *p * 2; }
 int f12(int a) { int x = a + 3; int r = gp(&x); side = x; return r; }
 int f13(int a) { int x = a + 3; x = gp(&x); return x; }
@@ -186,6 +188,10 @@ TEST(ResultFlow, AResultReachesTheReturnControlTakesNotTheNextOneInTheText) {
        "var sym=12\nconst value=1 type=5 size=4\nand type=5 size=4\njz label=3\n$S5goto label=4\nlabel label=3\n$S1"
        "label label=4\n$Gret\n",
        [](int a) { return (a & 1) ? 5 : 1; }, [](int a) { return a; }},
+      {"r = a + 5; switch (a) { case 4: g(a); return; case 7: break; default: return; } g(a + 1); return", "f14",
+       "$S5var sym=12\nswitch\ncase type=2 value=4\n$Gret\ncase type=2 value=7\nleave class=1\ncase type=1\nret\n"
+       "endswitch\nvar sym=12\nconst value=1 type=5 size=4\nadd type=5 size=4\ncall sym=1 count=1\nexprstmt\nret\n",
+       [](int) { return 5; }, [](int a) { return a == 4 ? 4 : a == 7 ? 8 : 0x5EED; }},
       // The address of a local handed to a call whose value is the result,
       // with a store after the call: the callee's write through the address
       // is what the caller reads afterwards.
