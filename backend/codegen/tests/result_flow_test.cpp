@@ -7,8 +7,10 @@
 // cases return or call and return after it; results set in a loop
 // (every pass, one pass, before a conditional exit) and in both arms of
 // an if with a call after; the address of a local handed to a call whose
-// value is the result, with a store after the call; and a result that is
-// a call with more code before the return. The caller must get the value the
+// value is the result, with a store after the call; a call's value as the
+// result on one path (the call-then-return form at -I 2 and 3) and a
+// result set before the jump of the other; and a result that is a call
+// with more code before the return. The caller must get the value the
 // path set, as C means it, at every -I level. Each f(a) is compiled by KQ
 // for linkages 1, 4 and 13 with int, double and 12-byte aggregate results
 // and run in the rig on every path; the C text of each runs as gcc -m32
@@ -51,6 +53,8 @@ int f9(int a) { int r, i = 0; L: if (i != 1) goto M; r = a + 7; M: g(a + i); i =
 int f10(int a) { int r, i = 0; L: r = a + 5; if (i == 2) goto E; g(a + i); i = i + 1; goto L; E: return r; }
 int f11(int a) { int r; if (a & 1) r = a + 5; else r = a + 1; g(a); return r; }
 int f14(int a) { int r = a + 5; switch (a) { case 4: g(a); return r; case 7: break; default: return r; } g(a + 1); return r; }
+int f15(int a) { int r = a + 5; if (a & 1) goto L; r = g(a); L: return r; }
+int f16(int a) { int r = a + 5; if (a & 1) goto L; return g(a); L: g(a + 1); return r; }
 int gp(int* p) { side = *p; *p = *p + 100; return *p * 2; }
 int f12(int a) { int x = a + 3; int r = gp(&x); side = x; return r; }
 int f13(int a) { int x = a + 3; x = gp(&x); return x; }
@@ -192,6 +196,15 @@ TEST(ResultFlow, AResultReachesTheReturnControlTakesNotTheNextOneInTheText) {
        "$S5var sym=12\nswitch\ncase type=2 value=4\n$Gret\ncase type=2 value=7\nleave class=1\ncase type=1\nret\n"
        "endswitch\nvar sym=12\nconst value=1 type=5 size=4\nadd type=5 size=4\ncall sym=1 count=1\nexprstmt\nret\n",
        [](int) { return 5; }, [](int a) { return a == 4 ? 4 : a == 7 ? 8 : 0x5EED; }},
+      {"r = a + 5; if (a & 1) goto L; r = g(a); L: return", "f15",
+       "$S5var sym=12\nconst value=1 type=5 size=4\nand type=5 size=4\njnz label=3\nvar sym=12\ncall sym=1 count=1\n"
+       "setresult type=5 size=4\nlabel label=3\nret\n",
+       [](int a) { return (a & 1) ? 5 : a; }, [](int a) { return (a & 1) ? 0x5EED : a; }, true},
+      {"r = a + 5; if (a & 1) goto L; return g(a); L: g(a + 1); return", "f16",
+       "$S5var sym=12\nconst value=1 type=5 size=4\nand type=5 size=4\njnz label=3\nvar sym=12\ncall sym=1 count=1\n"
+       "setresult type=5 size=4\nret\nlabel label=3\nvar sym=12\nconst value=1 type=5 size=4\nadd type=5 size=4\n"
+       "call sym=1 count=1\nexprstmt\nret\n",
+       [](int a) { return (a & 1) ? 5 : a; }, [](int a) { return (a & 1) ? a + 1 : a; }, true},
       // The address of a local handed to a call whose value is the result,
       // with a store after the call: the callee's write through the address
       // is what the caller reads afterwards.
