@@ -364,6 +364,10 @@ int gen_set_result(il_node* node);
 // Called as a label is generated: whether a return follows it, for results
 // that jump back to it once its node is gone.
 void note_label(il_node* label);
+// Called at a function's entry, before any of its returns is generated:
+// which result statements keep their value in a temporary and which
+// returns reload it.
+void results_begin_function(symbol* f);
 int gen_display(il_node* node);
 int gen_stack_alloc(il_node* node);
 

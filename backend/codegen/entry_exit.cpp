@@ -569,6 +569,7 @@ int gen_prolog(il_node* node) {
     nested_begin_function();
     current_function = f;
     lay_out_params(node, f);
+    results_begin_function(f);
   } else {
     // A further entry point builds the frame of the function whose code it
     // enters: its registers, areas, parameters and exits are that

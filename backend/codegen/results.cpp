@@ -117,21 +117,18 @@ return_place find_return(il_node* v, stmt_list* own) {
       return place;
     }
   }
-  // The next return, list after list.
-  for (il_node* n = v->next; n != nullptr; n = n->next)
+  // A return later in V's own list with no conditional jump between: every
+  // path to it passes V. Any other place goes through the function's
+  // result temporary (`scan_function_results`).
+  for (il_node* n = v->next; n != nullptr; n = n->next) {
+    if (opcode_attrs(n->opcode).flags & kOpConditional) break;
     if (n->opcode == il_op::ret) {
       place.ret = n;
       place.list = own;
       place.same_list = true;
       return place;
     }
-  for (stmt_list* l = own != nullptr ? next_list(own) : nullptr; l != nullptr; l = next_list(l))
-    for (il_node* n = l->first; n != nullptr; n = n->next)
-      if (n->opcode == il_op::ret) {
-        place.ret = n;
-        place.list = l;
-        return place;
-      }
+  }
   fail(6, __LINE__);
 }
 
@@ -183,14 +180,69 @@ void reload_before(stmt_list* list, il_node* ret, symbol* temp, uint8_t type, in
   reload_temps.insert(temp);
 }
 
-// Results that reach a return in a later list past other code go through a
-// temporary reloaded before that return. Every other path to the same
-// return (a jump to its label, or falling into its list) may arrive with
-// its value in the result register, which the reload would overwrite; so
-// each such return gets one temporary and one reload, and every result
-// statement that reaches it stores there. Worked out once per function,
-// before the first result statement is generated: the walk releases each
-// list after generating it, and reloads change what later searches see.
+// Where a result statement's value meets its return, as control flow
+// decides it:
+// - together: a return follows later in the statement's own list with no
+//   conditional jump between (a list is entered only at its top, so every
+//   path to that return passes the statement);
+// - direct: the next code node is a return in a later list (falling into
+//   it), or a jump to a label that a return follows;
+// - apart: any other path (code and then a jump, a conditional jump, a
+//   jump back into code generated before): which return the value meets
+//   is a question of control flow, not of the text.
+// - none: no code follows at all (message 6 when it is generated).
+enum class result_reach { together, direct, apart, none };
+
+result_reach classify_result(il_node* v, stmt_list* own, il_node** target, stmt_list** target_list) {
+  *target = nullptr;
+  *target_list = own;
+  il_node* next = next_code_node(v);
+  stmt_list* list = own;
+  if (next == nullptr) {
+    for (stmt_list* l = next_list(own); l != nullptr; l = next_list(l))
+      if ((next = first_code_node(l->first)) != nullptr) {
+        list = l;
+        break;
+      }
+  }
+  if (next == nullptr) return result_reach::none;
+  if (next->opcode == il_op::ret) {
+    *target = next;
+    *target_list = list;
+    return list == own ? result_reach::together : result_reach::direct;
+  }
+  if (next->opcode == il_op::jump && next_is_return(next)) {
+    *target = next_code_node(next->sym->defining_node);
+    return result_reach::direct;
+  }
+  for (il_node* n = v->next; n != nullptr; n = n->next) {
+    if (opcode_attrs(n->opcode).flags & kOpConditional) return result_reach::apart;
+    if (n->opcode == il_op::ret) {
+      *target = n;
+      return result_reach::together;
+    }
+  }
+  return result_reach::apart;
+}
+
+// Which result statements go through a temporary and which returns reload
+// it, worked out once per function when its entry is generated, before any
+// return of it is: a return generated earlier than a result statement that
+// reaches it (the statement lies after it in the text and is reached by a
+// jump back) can no longer be given a reload.
+//
+// When every result statement meets its return together or directly, each
+// return's results are known exactly: the value stays in the result
+// register up to the return (kept live across a list end or a jump), and
+// only an x87 pair, which cannot be carried past the end of a list, goes
+// through temporaries (every result reaching that return stores there, and
+// one reload stands before it).
+//
+// When some result statement meets its return apart, the function keeps its
+// result in a hidden frame temporary: every result statement that is not
+// together with its return stores there, and every return that no result
+// statement of its own list precedes reloads it. Together statements keep
+// the value in the result register: every path to their return passes them.
 const symbol* scanned_function = nullptr;
 struct shared_result {
   symbol* temp;   // the return's temporary
@@ -210,62 +262,94 @@ void scan_function_results(symbol* f) {
   result_temps.clear();
   stmt_list* walking = current_walk_list();
   if (walking == nullptr) return;
+  const bool no_integer_register = function_linkage(f).result == 0;
+  struct result_statement {
+    il_node* node;
+    stmt_list* list;
+    result_reach reach;
+    il_node* target;
+  };
+  std::vector<result_statement> statements;
+  std::vector<std::pair<il_node*, stmt_list*>> returns;  // in the text's order: temporaries in a stable order
+  bool apart = false;
+  for (stmt_list* l = walking; l != nullptr; l = next_list(l))
+    for (il_node* n = l->first; n != nullptr; n = n->next) {
+      if (n->opcode == il_op::ret) returns.emplace_back(n, l);
+      if (n->opcode != il_op::set_result || n->nops < 1 || n->ops[0] == nullptr) continue;
+      const bool integer = integer_result(n->type) || two_word_result(n->type);
+      if (!integer && !aggregate_result(n->type) && n->type != 23 && n->type != 11) continue;
+      // A result the linkage has no register for is worked out for its
+      // effects only.
+      if (integer && no_integer_register) continue;
+      il_node* target;
+      stmt_list* target_list;
+      result_reach reach = classify_result(n, l, &target, &target_list);
+      statements.push_back({n, l, reach, target});
+      apart = apart || reach == result_reach::apart;
+    }
+  // The temporaries' kind: an aggregate's holds its address, a pair's two
+  // are floating values of the node's size.
+  auto kind_of = [](const il_node* n, uint8_t* type, int32_t* size) {
+    *type = aggregate_result(n->type) ? 4 : n->type == 23 ? 11 : n->type;
+    *size = aggregate_result(n->type) ? 4 : n->size;
+  };
+  if (apart) {
+    uint8_t type = 0;
+    int32_t size = 0;
+    bool pair = false;
+    uint16_t line = 0;
+    for (const result_statement& s : statements) {
+      uint8_t t;
+      int32_t z;
+      kind_of(s.node, &t, &z);
+      pair = pair || s.node->type == 23;
+      if (z > size) {
+        type = t;
+        size = z;
+        line = s.node->line;
+      }
+    }
+    symbol* temp = new_temp_local(type, size, f);
+    symbol* temp2 = pair ? new_temp_local(11, size, f) : nullptr;
+    std::unordered_set<const il_node*> kept;  // returns a together statement of their own list gives the value
+    for (const result_statement& s : statements) {
+      if (s.reach == result_reach::together) {
+        kept.insert(s.target);
+        continue;
+      }
+      result_temps[s.node] = {temp, s.reach == result_reach::direct, temp2};
+    }
+    for (auto [ret, list] : returns)
+      if (kept.count(ret) == 0) reload_before(list, ret, temp, pair ? 23 : type, size, line, temp2);
+    return;
+  }
   struct target {
     stmt_list* list = nullptr;
-    std::vector<std::pair<il_node*, bool>> results;  // result statement, direct
-    bool through_temporary = false;
+    std::vector<il_node*> results;
     bool pair = false;
-    uint8_t type = 0;
     int32_t size = 0;
     uint16_t line = 0;
   };
   std::unordered_map<const il_node*, target> targets;
-  std::vector<const il_node*> order;  // returns as first seen: temporaries in a stable order
-  for (stmt_list* l = walking; l != nullptr; l = next_list(l))
-    for (il_node* n = l->first; n != nullptr; n = n->next)
-      if (n->opcode == il_op::ret) {
-        targets[n].list = l;
-        order.push_back(n);
-      }
-  for (stmt_list* l = walking; l != nullptr; l = next_list(l))
-    for (il_node* n = l->first; n != nullptr; n = n->next) {
-      if (n->opcode != il_op::set_result || n->nops < 1 || n->ops[0] == nullptr) continue;
-      bool aggregate = aggregate_result(n->type);
-      bool pair = n->type == 23;
-      if (!integer_result(n->type) && !two_word_result(n->type) && !aggregate && !pair && n->type != 11) continue;
-      return_place place = find_return(n, l);
-      il_node* ret = place.direct ? place.target : place.same_list ? nullptr : place.ret;
-      auto t = targets.find(ret);
-      if (ret == nullptr || t == targets.end()) continue;  // a return the walk has passed
-      t->second.results.emplace_back(n, place.direct);
-      // An x87 pair cannot be carried past the end of a list or along a
-      // jump: every path to this return stores it, and the reload before
-      // the return gives it to the return.
-      if (place.direct && !pair) continue;
-      t->second.through_temporary = true;
-      t->second.pair = t->second.pair || pair;
-      uint8_t type = aggregate ? 4 : n->type;  // an aggregate's temporary holds its address
-      int32_t size = aggregate ? 4 : n->size;
-      if (size > t->second.size) {
-        t->second.type = type;
-        t->second.size = size;
-        t->second.line = n->line;
-      }
-    }
-  for (const il_node* ret : order) {
+  for (auto [ret, list] : returns) targets[ret].list = list;
+  for (const result_statement& s : statements) {
+    if (s.reach != result_reach::direct) continue;
+    auto t = targets.find(s.target);
+    if (t == targets.end()) continue;
+    t->second.results.push_back(s.node);
+    if (s.node->type != 23) continue;
+    t->second.pair = true;
+    t->second.size = std::max(t->second.size, s.node->size);
+    t->second.line = s.node->line;
+  }
+  for (auto [ret, list] : returns) {
     target& t = targets[ret];
-    if (!t.through_temporary) continue;
-    if (t.pair) {
-      // Each half is a floating value of the node's size.
-      symbol* first = new_temp_local(11, t.size, f);
-      symbol* second = new_temp_local(11, t.size, f);
-      for (auto [n, direct] : t.results) result_temps[n] = {first, false, second};
-      reload_before(t.list, const_cast<il_node*>(ret), first, 23, t.size, t.line, second);
-      continue;
-    }
-    symbol* temp = new_temp_local(t.type, t.size, f);
-    for (auto [n, direct] : t.results) result_temps[n] = {temp, direct, nullptr};
-    reload_before(t.list, const_cast<il_node*>(ret), temp, t.type, t.size, t.line);
+    if (!t.pair) continue;
+    // Each half is a floating value of the node's size.
+    symbol* first = new_temp_local(11, t.size, f);
+    symbol* second = new_temp_local(11, t.size, f);
+    for (il_node* n : t.results) result_temps[n] = {first, false, second};
+    reload_before(t.list, ret, first, 23, t.size, t.line, second);
   }
 }
 
@@ -389,6 +473,8 @@ void results_reset() {
   reload_temps.clear();
 }
 
+void results_begin_function(symbol* f) { scan_function_results(f); }
+
 void note_label(il_node* label) {
   start_function_labels();
   il_node* code = next_code_node(label);
@@ -418,34 +504,27 @@ int gen_set_result(il_node* v) {
     drop(value);
     return 0;
   }
-  return_place place = find_return(v, current_walk_list());
+  return_place place;
   symbol* shared = nullptr;
   symbol* shared2 = nullptr;
-  bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.direct;
-  if (place.passed) {
-    // The return was generated before: its reload, if any, takes the value;
-    // no call-then-return form.
-    result_temps.erase(v);
-    shared = place.passed_temp;
-    shared2 = place.passed_temp2;
-    next_returns = false;
-  } else if (auto t = result_temps.find(v); t != result_temps.end()) {
+  bool next_returns = false;
+  if (auto t = result_temps.find(v); t != result_temps.end()) {
     shared = t->second.temp;
     shared2 = t->second.temp2;
     next_returns = t->second.direct;  // the reload now stands before the return
     result_temps.erase(t);
-  } else if (place.ret != nullptr && !place.same_list && v->type == 23) {
-    // Not seen by the scan: temporaries and a reload of their own.
-    shared = new_temp_local(11, v->size, f);
-    shared2 = new_temp_local(11, v->size, f);
-    reload_before(place.list, place.ret, shared, 23, v->size, v->line, shared2);
-  } else if (place.ret != nullptr && !place.same_list &&
-             (integer_result(v->type) || two_word_result(v->type) || aggregate_result(v->type) || v->type == 11)) {
-    // Not seen by the scan: a temporary and a reload of its own.
-    uint8_t type = aggregate_result(v->type) ? 4 : v->type;
-    int32_t size = aggregate_result(v->type) ? 4 : v->size;
-    shared = new_temp_local(type, size, f);
-    reload_before(place.list, place.ret, shared, type, size, v->line);
+  } else {
+    // Together with its return, or directly before it: the value stays in
+    // the result register.
+    place = find_return(v, current_walk_list());
+    next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.direct;
+    if (place.passed) {
+      // The return was generated before: its reload, if any, takes the
+      // value; no call-then-return form.
+      shared = place.passed_temp;
+      shared2 = place.passed_temp2;
+      next_returns = false;
+    }
   }
   uint8_t type = v->type;
   if (integer_result(type)) {

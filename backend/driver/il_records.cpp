@@ -874,6 +874,16 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
     default:
       break;  // every field went into the node as it stands
   }
+  // The address of a symbol (opcode 81) is an address whatever the
+  // symbol's type: a function's its code address (the LEA gives no static
+  // link nor selector). With the symbol's own type an aggregate's or a
+  // double's address was taken for the object itself by every reader of
+  // its value (an argument, a result, a jump, a conversion, the sum with an
+  // offset that a fold keeps typed so).
+  if (opcode == il_op::address_of) {
+    node->type = node->sym != nullptr && node->sym->type == 14 ? 2 : 4;
+    node->size = 4;
+  }
   ++nodes_read;
   node_in_progress = nullptr;
   return node;

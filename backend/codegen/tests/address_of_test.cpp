@@ -27,6 +27,17 @@ const char* storage_name(storage s) {
   }
 }
 
+// T's type: an int, a double, or a 12-byte aggregate (an array of three
+// ints). x is kept in T's first word (and, in an aggregate, in its last).
+enum class kind { integer, floating, aggregate };
+const char* kind_name(kind k) {
+  switch (k) {
+    case kind::integer: return "an int";
+    case kind::floating: return "a double";
+    default: return "a 12-byte aggregate";
+  }
+}
+
 // A reader: the lines of e's body after T holds x (symbol 20 is T), what
 // it stores into r (symbol 30), and r's value for x.
 struct reader {
@@ -76,7 +87,7 @@ const std::vector<reader>& readers() {
 // e(x) makes T hold x (a static or an automatic variable is stored; a
 // parameter is x itself), then runs the reader; k(p) adds 5 to *p. The
 // result reader returns T's address instead.
-std::string program(storage s, const reader* r) {
+std::string program(storage s, const reader* r, kind k = kind::integer) {
   std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=6 w2=2\ntyperec num=3 type=16 w2=0\n"
                   "typerec num=4 type=4 w2=4\ntyperec num=5 type=11 w2=4\ntyperec num=6 type=13 w2=4\n";
   t += "symbol num=4 type=14 sc=9 name=\"k\"\nlinkage sym=4 typerec=3 linkage=4 frames=1 callinfo=1\n"
@@ -87,8 +98,9 @@ std::string program(storage s, const reader* r) {
   const bool param = s == storage::parameter || reg;
   t += "symbol num=21 size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
   if (param) t.replace(t.find("symbol num=21"), 13, "symbol num=20");
-  else t += "symbol num=20 size=4 type=5 sc=" + std::string(s == storage::static_var ? "4" : "1 owner=1") +
-            " sflags=0x80000000 name=\"T\"\n";
+  else t += std::string("symbol num=20 ") +
+            (k == kind::integer ? "size=4 type=5" : k == kind::floating ? "size=8 type=11" : "size=12 type=13") +
+            " sc=" + (s == storage::static_var ? "4" : "1 owner=1") + " sflags=0x80000000 name=\"T\"\n";
   t += "symbol num=30 size=4 type=5 sc=4 sflags=0x80000000 name=\"r\"\n"
        "symbol num=31 size=4 type=4 sc=4 sflags=0x80000000 name=\"pp\"\n"
        "symbol num=32 size=6 type=35 sc=4 sflags=0x80000000 name=\"fp\"\n"
@@ -97,18 +109,24 @@ std::string program(storage s, const reader* r) {
   t += ".stream 3\nentry sym=4\nparam sym=40\nvar sym=40\nvar sym=40\nload typerec=1\nconst value=5" + kInt + "add" +
        kInt + "storeind typerec=1\nret\nfuncstart sym=4\n";
   std::string e = "entry sym=1\nparam sym=" + std::string(param ? "20" : "21") + "\n";
-  if (!param) e += "var sym=21\nstore sym=20\n";
+  const std::string first_word = "class=13 sym=20 typerec=1 offset=0\n";
+  if (!param && k == kind::integer) e += "var sym=21\nstore sym=20\n";
+  if (!param && k != kind::integer) e += "var sym=21\nstore " + first_word;
+  if (k == kind::aggregate) e += "var sym=21\nstore class=13 sym=20 typerec=1 offset=8\n";
   std::string body = r != nullptr ? r->body : kT + "setresult type=4 size=4\n";
+  // T's first word read by name.
+  if (k != kind::integer)
+    for (size_t at; (at = body.find("var sym=20\n")) != std::string::npos;) body.replace(at, 11, "var " + first_word);
   // x is symbol 21: the parameter, or T itself when T is the parameter.
   if (param)
     for (size_t at; (at = body.find("var sym=21")) != std::string::npos;) body.replace(at, 10, "var sym=20");
   return t + e + body + "ret\nfuncstart sym=1\n";
 }
 
-void run(storage s, const reader* r, int level) {
-  SCOPED_TRACE(std::string(storage_name(s)) + " read by " + (r != nullptr ? r->name : "a result") + ", level " +
-               num(level));
-  const std::string text = program(s, r);
+void run(storage s, const reader* r, int level, kind k = kind::integer) {
+  SCOPED_TRACE(std::string(storage_name(s)) + (k != kind::integer ? std::string(" holding ") + kind_name(k) : "") +
+               " read by " + (r != nullptr ? r->name : "a result") + ", level " + num(level));
+  const std::string text = program(s, r, k);
   rig::compile_setup setup;
   setup.level = level;
   rig::compiled_unit unit = rig::compile(text, setup);
@@ -155,6 +173,25 @@ TEST(AddressOf, TheAddressOfASymbolOfEveryStorageClassInEveryReader) {
       for (const reader& r : readers()) run(s, &r, level);
       run(s, nullptr, level);
     }
+}
+
+// The address of an object of any type is an address: of a double or of an
+// aggregate (opcode 81 gives its node the symbol's own type) every reader
+// gets the 32-bit address, plain and with an offset added (an element of
+// an array passed to a function). Before, the aggregate's address plus an
+// offset as an argument stopped KQ with message 6 (KQCALL1) at every level.
+TEST(AddressOf, TheAddressOfAnObjectOfAnyTypeIsAnAddress) {
+  const reader at_offset = {
+      "an argument at an offset", kT + "const value=8" + kInt + "addradd type=4 size=4\ncall sym=4 count=1\n"
+                                  "var class=13 sym=20 typerec=1 offset=8\nstore sym=30\n",
+      [](int32_t x) { return x + 5; }};
+  for (kind k : {kind::floating, kind::aggregate})
+    for (storage s : {storage::static_var, storage::automatic})
+      for (int level : {0, 2, 3, -1}) {
+        for (const reader& r : readers()) run(s, &r, level, k);
+        if (k == kind::aggregate) run(s, &at_offset, level, k);
+        run(s, nullptr, level, k);
+      }
 }
 
 // The address of a member (opcode 81 naming the member symbol) is its

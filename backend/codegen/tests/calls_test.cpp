@@ -1763,17 +1763,91 @@ TEST(Calls, FloatingAndStructureResultsTakeTheCallThenReturnForm) {
   }
 }
 
+// f(a, b) returning g(*&b, a), both of linkage 4 (b's address by opcode
+// 81), where the read through b's address names a symbol t with alias
+// information of its own. An address used at once reaches no callee, so
+// the form stays open (a pointer kept in a static would refuse it). The
+// call-then-return form stores a over b first; the read through the address
+// is loaded before that store exactly when the alias information says t may
+// share b's storage: an alias word (data) on both, then different alias
+// numbers, a 0 byte of one's attached bytes at the other's number, attached
+// bytes without a common bit at f's index, or t in a value set of b's list.
+// Otherwise the read stays after the store and sees a, as the information
+// promised it would not matter. Without an alias word on t there is no
+// promise: f takes b's address, so the read through it may be b's.
+struct alias_tail_case {
+  const char* name;
+  const char* info;  // records giving b (5), t (7) and f (1) alias information
+  bool early = false;       // the read through the address comes before the stores
+};
+
+std::string alias_tail_text(const alias_tail_case& c) {
+  std::ostringstream t;
+  t << kIntCallerAndCallee
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name=\"t\"\n"
+    // Alias words on b and t (their linkage records' values), unless the
+    // case gives its own.
+    << (std::string(c.info).rfind("linkage", 0) == 0 ? "" : "linkage sym=5 value=9\nlinkage sym=7 value=9\n")
+    << c.info << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "addrof sym=5\nload sym=7 typerec=1\nvar sym=4\ncall sym=2 count=2\nsetresult type=5 size=4\nret\n"
+    << "funcstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParameter) {
+  const alias_tail_case cases[] = {
+      {"no alias word on t", "linkage sym=5 value=9\nsymattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n",
+       true},
+      {"different numbers", "symattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n", true},
+      {"equal numbers", "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n", false},
+      {"t's byte at b's number is 0", "symattr kind=8 num=5 value=2\nsymattr kind=9 num=7 text=\"\\x01\\x01\\0\"\n",
+       true},
+      {"t's byte at b's number is set", "symattr kind=8 num=5 value=1\nsymattr kind=9 num=7 text=\"\\0\\x01\\0\"\n",
+       false},
+      {"b's number past t's bytes", "symattr kind=8 num=5 value=40\nsymattr kind=9 num=7 text=\"\\x01\\x01\"\n", true},
+      {"b's byte at t's number is 0", "symattr kind=9 num=5 text=\"\\x01\\0\"\nsymattr kind=8 num=7 value=1\n", true},
+      {"bytes at f's index without a common bit",
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\xFF\\x03\"\n",
+       true},
+      {"bytes at f's index with a common bit",
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\0\\x04\"\n",
+       false},
+      {"t in a value set of b's list",
+       "wordlist op=87 num=3 count=3 words=12,7,2\nwordlist op=86 num=9 count=1 words=3\n"
+       "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n",
+       true},
+  };
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const alias_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compiled_unit unit = compile_calling_peer_g(alias_tail_text(c), 2);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_TRUE(leaves_by_jump(f)) << f;
+    const uint32_t a = 0x0A0A0001, b = 0x0B0B0002;
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(m.read32(kRecWords), c.early ? b : a) << f;
+    EXPECT_EQ(m.read32(kRecWords + 4), a) << f;
+  }
+}
+
 // f(a, b) returning g(*p, a), both of linkage 4, where p is a static that
 // holds b's address and the read through p names a symbol t with alias
 // information of its own. b's address lies in a static, so g could reach
 // b's slot, which the call-then-return form would store a over: f makes an
 // ordinary call whatever the alias information says, and g gets b.
-struct alias_tail_case {
-  const char* name;
-  const char* info;  // records giving b (5), t (7) and f (1) alias information
-};
-
-std::string alias_tail_text(const alias_tail_case& c) {
+std::string alias_static_text(const alias_tail_case& c) {
   std::ostringstream t;
   t << kIntCallerAndCallee
     << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
@@ -1792,7 +1866,7 @@ std::string alias_tail_text(const alias_tail_case& c) {
 }
 
 TEST(Calls, AParameterWhoseAddressIsKeptInAStaticRefusesCallThenReturnWhateverTheAliasInformationSays) {
-  const alias_tail_case cases[] = {
+  const alias_tail_case cases[] = {  // `early` is not read: the form is refused
       {"no alias word on t", "linkage sym=5 value=9\nsymattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n"},
       {"different numbers", "symattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n"},
       {"equal numbers", "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n"},
@@ -1812,7 +1886,7 @@ TEST(Calls, AParameterWhoseAddressIsKeptInAStaticRefusesCallThenReturnWhateverTh
   if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
   for (const alias_tail_case& c : cases) {
     SCOPED_TRACE(c.name);
-    rig::compiled_unit unit = compile_calling_peer_g(alias_tail_text(c), 2);
+    rig::compiled_unit unit = compile_calling_peer_g(alias_static_text(c), 2);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
     EXPECT_FALSE(leaves_by_jump(f)) << f;

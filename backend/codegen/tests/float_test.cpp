@@ -1172,6 +1172,23 @@ ret
 )",
      [](ld a, ld b, bool n) { return n ? pair_values{a / b, a * b, a, 0} : pair_values{a, b, 0, 0}; },
      [](bool) { return std::vector<int>{2}; }},
+    {"the pair is set before a conditional jump to a path that calls h before its own return",
+     R"(var sym=4
+var sym=5
+add
+var sym=4
+var sym=5
+sub
+setresult type=23 size=8
+var sym=6
+jnz label=1
+ret
+label label=1
+call sym=3 count=0
+ret
+)",
+     [](ld a, ld b, bool) { return pair_values{a - b, a + b, 0, 0}; },
+     [](bool n) { return n ? std::vector<int>{0, 2} : std::vector<int>{2}; }},
 };
 
 TEST(FloatCalls, PairResultsInST0AndST1BothWays) {

@@ -6,10 +6,13 @@
 // 12-byte aggregate or 16:32 result sets its result, then runs 0 to 2
 // statements (a store, a discarded call of a function of f's result type,
 // a discarded int call, a void call, a call whose value is stored), then
-// returns: directly, by a jump to a label the return follows, or by
-// falling into a label that another path jumps to. The result statement
-// comes first in the text, or after the return (reached by a jump there
-// and back), so that it runs before the calls but is generated after them.
+// returns: directly, by a jump to a label the return follows, by falling
+// into a label that another path jumps to, or on either of two paths that
+// a conditional jump right after the result parts (each path runs the
+// statements and has its own return). The result statement comes first in
+// the text, or after the returns (reached by a jump there and back, the
+// function's closing return behind it reached by no path), so that it runs
+// before the calls but is generated after them.
 // The callees are of f's linkage and take f's argument bytes, so each
 // last call is a candidate for the form; f's caller must get the result
 // that was set.
@@ -72,9 +75,10 @@ std::string set_result(int r) {
 // The statements between the result and the return.
 enum : int { S_STORE, S_SAME, S_INT, S_VOID, S_KEPT, NSTMTS };
 const char kStmtNames[NSTMTS + 1] = "sdivk";
-// The return: the next statement, a jump to its label, falling into its label.
-enum : int { T_DIRECT, T_GOTO, T_LABEL, NREACH };
-const char* const kReachNames[NREACH] = {"direct", "goto", "label"};
+// The return: the next statement, a jump to its label, falling into its
+// label, or one of two after a conditional jump.
+enum : int { T_DIRECT, T_GOTO, T_LABEL, T_SPLIT, NREACH };
+const char* const kReachNames[NREACH] = {"direct", "goto", "label", "split"};
 
 struct result_case : ext_case {
   int linkage = 4;
@@ -142,38 +146,58 @@ void result_case::add(case_builder& b, long index) const {
     default: set = var(a) + cint(16) + "add" + kInt + "conv type=35 size=6\n"; break;
   }
   set += set_result(result);
-  std::string between;
-  for (size_t k = 0; k < stmts.size(); ++k) {
-    const std::string args = var(a) + var(y);
-    switch (stmts[k]) {
-      case S_STORE:
-        between += var(a) + cint(9 + static_cast<int>(k)) + "xor" + kInt +
-                   store(b.add_static("u" + id + "_" + num(static_cast<int>(k)), t_int()));
-        break;
-      case S_SAME: between += args + call(p, gs, 2) + "exprstmt\n"; break;
-      case S_INT: between += args + call(p, gi, 2) + (linkage == 17 ? "" : "exprstmt\n"); break;
-      case S_VOID: between += args + call(p, gv, 2); break;
-      default:
-        between += var(y) + var(a) + call(p, gi, 2) + store(b.add_static("k" + id + "_" + num(static_cast<int>(k)), t_int()));
-        break;
+  // The statements between the result and a return; TAG names the statics
+  // each path's stores and kept values go to.
+  auto between = [&](const std::string& tag) {
+    std::string t;
+    for (size_t k = 0; k < stmts.size(); ++k) {
+      const std::string args = var(a) + var(y);
+      const std::string at = id + tag + "_" + num(static_cast<int>(k));
+      switch (stmts[k]) {
+        case S_STORE:
+          t += var(a) + cint(9 + static_cast<int>(k)) + "xor" + kInt + store(b.add_static("u" + at, t_int()));
+          break;
+        case S_SAME: t += args + call(p, gs, 2) + "exprstmt\n"; break;
+        case S_INT: t += args + call(p, gi, 2) + (linkage == 17 ? "" : "exprstmt\n"); break;
+        case S_VOID: t += args + call(p, gv, 2); break;
+        default: t += var(y) + var(a) + call(p, gi, 2) + store(b.add_static("k" + at, t_int())); break;
+      }
     }
-  }
+    return t;
+  };
   // A path the runs never take: it reaches the return's label first.
   const int ret_label = b.label(), other = b.label();
   const std::string guard =
       var(y) + cint(0x7FFF0001) + "eq" + kInt + "jnz label=" + num(reach == T_GOTO ? other : ret_label) + "\n";
   // The return: its label first unless it comes next; the guard's path
-  // jumps to that label, or to a block that falls into it.
+  // jumps to that label, or to a block that falls into it. A split: a
+  // conditional jump on y's low bit (taken in one run, not in the other)
+  // to a second path that runs its own statements and returns; the first
+  // runs its statements and returns.
   std::string ret_block = "ret\n";
-  if (reach != T_DIRECT) ret_block = label(ret_label) + ret_block;
+  if (reach == T_GOTO || reach == T_LABEL) ret_block = label(ret_label) + ret_block;
   if (reach == T_GOTO) ret_block = label(other) + cint(1) + store(b.add_static("o" + id, t_int())) + ret_block;
-  std::string body = reach == T_DIRECT ? "" : guard;
+  std::string body = reach == T_GOTO || reach == T_LABEL ? guard : "";
+  std::string path;  // from the result's place up to the return
+  if (reach == T_SPLIT) {
+    const int second = b.label();
+    path = var(y) + cint(1) + "and" + kInt + "jnz label=" + num(second) + "\n" + between("") + "ret\n" + label(second) +
+           between("b") + ret_block;
+  } else {
+    path = between("") + (reach == T_GOTO ? jump(ret_label) : "") + ret_block;
+  }
   if (!late) {
-    body += set + between + (reach == T_GOTO ? jump(ret_label) : "") + ret_block;
+    body += set + path;
+  } else if (reach == T_DIRECT || reach == T_SPLIT) {
+    // goto A; B: the path, its returns before the result in the text; A:
+    // set the result; goto B (the function's closing return follows, never
+    // reached).
+    const int la = b.label(), lb = b.label();
+    body += jump(la) + label(lb) + path + label(la) + set + jump(lb);
   } else {
     // goto A; B: between; goto L; A: set the result; goto B; L: return.
     const int la = b.label(), lb = b.label();
-    body += jump(la) + label(lb) + between + jump(ret_label) + label(la) + set + jump(lb) + ret_block;
+    body += jump(la) + label(lb) + between("") + jump(ret_label) + label(la) + set + jump(lb) + ret_block;
   }
   p.functions[f].fixed = body;
 
@@ -219,10 +243,6 @@ ext_dimension dim_tailresult() {
     if (c->linkage == 17 && c->result != R_DOUBLE) return nullptr;
     // Linkage 16 has no register for the selector of a 16:32 result.
     if (c->linkage == 16 && c->result == R_FAR) return nullptr;
-    // Generated after the return, the result would pick the return that
-    // follows it in the text (a front end places a return after its value):
-    // here the jump to the return's label follows B's statements.
-    if (c->late && c->reach == T_DIRECT) return nullptr;
     for (int k : c->stmts) {
       if (k == S_KEPT && c->linkage == 17) return nullptr;
       if (k == S_INT && c->result == R_INT) return nullptr;  // the same as S_SAME
@@ -414,10 +434,6 @@ ext_dimension dim_tailaddr() {
     c->writes = take(2) != 0;
     // A dynamic block's address is the allocation's value: no address node.
     if (c->kind == K_ALLOCA && c->address_of) return nullptr;
-    // Address-of takes its symbol's type: of an aggregate plus an offset
-    // it is an aggregate, which no argument form takes (message 6 at every
-    // level): the element and the part are reached by address constants.
-    if ((c->kind == K_ARRAY || c->kind == K_AGG_PARAM) && c->address_of) return nullptr;
     // Linkage 17 has no integer result register: its calls are void calls.
     if (c->linkage == 17 && c->place != P_VOID) return nullptr;
     if (what != nullptr)

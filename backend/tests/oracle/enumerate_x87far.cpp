@@ -26,7 +26,9 @@
 //
 // `addrof`: the address of T (opcode 81), T a static, an automatic
 // variable, a parameter, a linkage-1 parameter that arrives in a register,
-// or an automatic variable of the enclosing function read by a nested one;
+// or an automatic variable of the enclosing function read by a nested one
+// (the three that are not parameters also holding a double or a 12-byte
+// aggregate, x in its first word);
 // read by a load, a store, a pointer it is stored in, an argument,
 // relations with its address constant and with null, a jump, an address
 // sum, a subscript, a floating load and a block copy through it, a 16:32
@@ -450,10 +452,16 @@ const char* const kAddrReaderNames[NAREADERS] = {
 
 const int kAddrLinkages[] = {4, 13, 16, 17};
 
+// T's type: an int, a double, or a 12-byte aggregate (x kept in its first
+// word, which the readers reach through the address).
+enum : int { V_INT, V_DOUBLE, V_AGG, NVKINDS };
+const char* const kVKindNames[NVKINDS] = {"an int", "a double", "a 12-byte aggregate"};
+
 struct addr_case : ext_case {
   int storage = T_STATIC;
   int reader = A_LOAD;
   int linkage = 4;  // f's, which reads T (1 for a register parameter)
+  int vkind = V_INT;
 
   void add(case_builder& b, long index) const override;
 };
@@ -474,11 +482,18 @@ void addr_case::add(case_builder& b, long index) const {
   int x = b.add_param(f, t_int());
   int t = 0;
   std::string before;
+  const vtype tt = vkind == V_DOUBLE ? t_float(8) : vkind == V_AGG ? t_agg(12) : t_int();
   switch (storage) {
-    case T_STATIC: t = b.add_static("t" + id, t_int()); before = var(x) + store(t); break;
-    case T_AUTO: case T_OUTER: t = b.add_local(f, t_int()); before = var(x) + store(t); break;
+    case T_STATIC: t = b.add_static("t" + id, tt); break;
+    case T_AUTO: case T_OUTER: t = b.add_local(f, tt); break;
     default: t = x; break;
   }
+  // T's first word by name: T itself when it is an int.
+  auto word = [&](const char* op) {
+    return vkind == V_INT ? std::string(op) + " sym=" + num(t) + "\n"
+                          : std::string(op) + " class=13 sym=" + num(t) + " typerec=1 offset=0\n";
+  };
+  if (storage == T_STATIC || storage == T_AUTO || storage == T_OUTER) before = var(x) + word("store");
   size_t reading = f;
   int rx = x;  // x as the reading function sees it
   if (storage == T_OUTER) {
@@ -487,18 +502,19 @@ void addr_case::add(case_builder& b, long index) const {
     p.functions[reading].level = 2;
     rx = t;  // n reads x from T itself
   }
+  const std::string xv = storage == T_OUTER ? word("var") : var(rx);
   const std::string a = "addrof sym=" + num(t) + "\n";
   std::string text;
   switch (reader) {
     case A_LOAD: text = a + "load typerec=1\n" + cint(1) + "add" + kInt + store(r); break;
-    case A_STORE: text = a + var(rx) + cint(3) + "mul" + kInt + "storeind typerec=1\n" + var(t) + store(r); break;
+    case A_STORE: text = a + xv + cint(3) + "mul" + kInt + "storeind typerec=1\n" + word("var") + store(r); break;
     case A_POINTER: {
       int pp = b.add_static("p" + id, t_dptr());
       p.statics.back().code_addresses = true;
       text = a + store(pp) + var(pp) + "load typerec=1\n" + cint(2) + "add" + kInt + store(r);
       break;
     }
-    case A_ARG: text = a + call(p, k, 1) + var(t) + store(r); break;
+    case A_ARG: text = a + call(p, k, 1) + word("var") + store(r); break;
     case A_REL_CONST: text = a + "addrconst sym=" + num(t) + "\neq" + kInt + store(r); break;
     case A_REL_NULL: text = a + "const value=0 type=4 size=4\nne" + kInt + store(r); break;
     case A_JUMP: {
@@ -509,7 +525,7 @@ void addr_case::add(case_builder& b, long index) const {
     case A_SUM:
       text = a + cint(4) + "addradd type=4 size=4\n" + cint(-4) + "addradd type=4 size=4\nload typerec=1\n" + store(r);
       break;
-    case A_SUBSCRIPT: text = a + var(rx) + var(rx) + "sub" + kInt + "subscript value=4\nload typerec=1\n" + store(r); break;
+    case A_SUBSCRIPT: text = a + xv + xv + "sub" + kInt + "subscript value=4\nload typerec=1\n" + store(r); break;
     case A_FLOAT:
       text = a + "load typerec=" + num(typerec_of(t_float(4))) + "\n" + store(b.add_static("l" + id, t_float(4)));
       break;
@@ -559,7 +575,7 @@ void addr_case::add(case_builder& b, long index) const {
 ext_dimension dim_addrof() {
   ext_dimension d;
   d.name = "addrof";
-  d.size = static_cast<long>(NSTORAGE) * NAREADERS * 4;
+  d.size = static_cast<long>(NSTORAGE) * NAREADERS * 4 * NVKINDS;
   d.make = [](long raw, std::string* what) -> std::shared_ptr<const ext_case> {
     auto c = std::make_shared<addr_case>();
     c->storage = static_cast<int>(raw % NSTORAGE);
@@ -567,6 +583,10 @@ ext_dimension dim_addrof() {
     c->reader = static_cast<int>(raw % NAREADERS);
     raw /= NAREADERS;
     c->linkage = kAddrLinkages[raw % 4];
+    raw /= 4;
+    c->vkind = static_cast<int>(raw % NVKINDS);
+    // A parameter is the int x itself.
+    if (c->vkind != V_INT && (c->storage == T_PARAM || c->storage == T_REG_PARAM)) return nullptr;
     // A register parameter arrives in a register of a linkage-1 function.
     if (c->storage == T_REG_PARAM && c->linkage != 4) return nullptr;
     // Only a static's address outlives its function: the result and the
@@ -577,7 +597,8 @@ ext_dimension dim_addrof() {
     // The result is an address: linkage 17 has no register for it.
     if (c->reader == A_RESULT && c->linkage == 17) return nullptr;
     if (what != nullptr)
-      *what = "addrof " + std::string(kStorageNames[c->storage]) + " read by " + kAddrReaderNames[c->reader] +
+      *what = "addrof " + std::string(kStorageNames[c->storage]) +
+              (c->vkind != V_INT ? std::string(" holding ") + kVKindNames[c->vkind] : "") + " read by " + kAddrReaderNames[c->reader] +
               " in a function of linkage " + num(c->storage == T_REG_PARAM ? 1 : c->linkage);
     return c;
   };
