@@ -483,7 +483,7 @@ int32_t seg16_index(const seg16_table& t, const symbol* sym) {
 int32_t obj_data_segment_index(const symbol* sym) { return obj_named_index(data_segment_index(sym)); }
 int32_t obj_seg16_data_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_data, sym)); }
 int32_t obj_seg16_literal_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_literal, sym)); }
-int32_t obj_seg16_code_index(const symbol* sym) { return seg16_index(seg16_code, sym); }
+int32_t obj_seg16_code_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_code, sym)); }
 
 namespace {
 

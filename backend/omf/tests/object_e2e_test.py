@@ -635,15 +635,18 @@ class KqObjects(unittest.TestCase):
         # data segment no code reads) nothing written changes its number: the
         # object is made, the named segment numbered behind the new ones.
         # Before, any code written made this message 6. Once debug records
-        # exist, or code names the named data segment, it still is.
-        def lines(options, reads_named=False, debug_ops=False):
+        # exist, or code names the named data segment or a 16-bit segment
+        # (the 16-bit entry of a linkage-7 function), it still is; before,
+        # the entry's record named the old number: 9 bytes in YMR1 of length
+        # 0, exit 0.
+        def lines(options, reads_named=False, debug_ops=False, entry16=False):
             head = ["unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYDATA"',
                     'symbol num=5 size=4 type=5 sc=4 seg=1 sflags=0x80000000 name="dv"',
                     "init esize=4 sym=5 etype=5 value=i32:7", "typerec num=3 type=5 w2=4"]
             body = []
             for i, name in enumerate(("h", "g", "k")):
                 head += [f'symbol num={10 + i} type=14 sc=9 name="{name}"',
-                         f"linkage sym={10 + i} typerec=3 linkage=4 frames=1"]
+                         f"linkage sym={10 + i} typerec=3 linkage={7 if entry16 and i == 0 else 4} frames=1"]
                 if i == 2:
                     body += options
                 body += [f"entry sym={10 + i}"]
@@ -656,15 +659,17 @@ class KqObjects(unittest.TestCase):
                 body += ["ret", f"funcstart sym={10 + i}"]
             return head + [".stream 3"] + body
 
-        rows = [("target 100", ["option type=99 value=100"], 0, 0, False, False),
-                ("HLL", ["option type=100 value=1"], 0, 0, False, False),
-                ("target 100 beside debug output", ["option type=99 value=100"], 1, 0, False, False),
-                ("target 100 after debug records", ["option type=99 value=100"], 1, 16, False, True),
+        rows = [("target 100", ["option type=99 value=100"], 0, 0, False, False, False),
+                ("HLL", ["option type=100 value=1"], 0, 0, False, False, False),
+                ("target 100 beside debug output", ["option type=99 value=100"], 1, 0, False, False, False),
+                ("target 100 after debug records", ["option type=99 value=100"], 1, 16, False, True, False),
                 ("target 100 after code that reads the named segment", ["option type=99 value=100"], 0, 16, True,
-                 False)]
-        for what, options, flags, rc, reads_named, debug_ops in rows:
+                 False, False),
+                ("target 100 after a 16-bit entry", ["option type=99 value=100"], 0, 16, False, False, True),
+                ("HLL after a 16-bit entry", ["option type=100 value=1"], 0, 16, False, False, True)]
+        for what, options, flags, rc, reads_named, debug_ops, entry16 in rows:
             with self.subTest(what), Scratch() as s:
-                text = unit(*lines(options, reads_named, debug_ops), flags=flags).replace(
+                text = unit(*lines(options, reads_named, debug_ops, entry16), flags=flags).replace(
                     ".stream 3\n.stream 3", ".stream 3")
                 blob, out = kq_object(s, text, expect_rc=rc)
                 if rc:
