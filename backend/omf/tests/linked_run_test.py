@@ -288,6 +288,34 @@ class LinkedPrograms(unittest.TestCase):
                 out, _ = s.run([blob], [("call", "f", [sel & MASK]), ("read", "r", 0)])
                 self.assertEqual(out[1], twin(sel), sel)
 
+    def test_a_leave_written_as_a_label_record_carries_an_opcode(self):
+        # In a label record (class 7) the leave's label-number field is the
+        # opcode of its conditional form: 0 is the plain leave, 10 a goto to
+        # the switch's end; any other number is no jump the leave can make
+        # (it takes no operand), message 6 of KQSWTCH.
+        for leave, rc in (("leave class=1", 0), ("leave label=0", 0), ("leave label=10", 0),
+                          ("leave label=1", 16), ("leave label=8", 16)):
+            with self.subTest(leave), Scratch() as s:
+                lines = head("lv") + function(1, "f") + [
+                    'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="r"',
+                    "init esize=4 sym=2 etype=5 value=i32:0",
+                    "symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000",
+                    ".stream 3", "entry sym=1", "param sym=3", "var sym=3", "switch",
+                    "case type=2 value=1", "const value=10 type=5 size=4", "store sym=2", leave,
+                    "case type=1", "const value=40 type=5 size=4", "store sym=2", "endswitch",
+                    "var sym=2", "setresult type=5 size=4", "ret", "funcstart sym=1"]
+                if rc:
+                    with open(s.path("lv.il"), "w") as f:
+                        f.write("\n".join(lines + ["eoi", ""]))
+                    subprocess.run([ILASM, s.path("lv.il"), s.path("lv")], check=True)
+                    run = subprocess.run([KQ, "-O", "lv.obj", "-F", "lv"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                                         capture_output=True, text=True)
+                    self.assertEqual(run.returncode, 16, run.stdout)
+                    self.assertIn("KQSWTCH(", run.stdout)
+                    continue
+                out, _ = s.run([s.compile("lv", lines)], [("call", "f", [1]), ("call", "f", [2])])
+                self.assertEqual([r[0] for r in out], [10, 40])
+
     def test_recursion(self):
         # f(n) = n + f(n - 1), f(0) = 0: a call of the function being
         # assembled, with its argument and result.
