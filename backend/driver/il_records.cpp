@@ -22,9 +22,20 @@ int32_t label_base = 0;
 int32_t second_label_base = 0;
 int32_t highest_unit_label = 0;
 int32_t function_label_numbering = -1;
+namespace {
+// The function read before the one being read, and its numbering.
+const symbol* numbering_previous_function = nullptr;
+int32_t numbering_previous_value = -1;
+}  // namespace
 
 bool labels_numbered_across() {
   return function_label_numbering < 0 ? options[123] != 0 : function_label_numbering != 0;
+}
+
+bool labels_numbered_across(const symbol* function) {
+  if (function != nullptr && function == numbering_previous_function && function != function_being_read)
+    return numbering_previous_value < 0 ? options[123] != 0 : numbering_previous_value != 0;
+  return labels_numbered_across();
 }
 int32_t records_read = 0;
 int32_t nodes_read = 0;
@@ -549,6 +560,10 @@ void function_entry(il_node* node, symbol* sym) {
     }
     if (owner != nullptr && owner != sym) return;
   }
+  if (function_being_read != sym) {
+    numbering_previous_function = function_being_read;
+    numbering_previous_value = function_label_numbering;
+  }
   function_being_read = sym;
   // The function numbers its labels as slot 123 says now. Numbered per
   // function, its numbers start again: labels that functions numbered
@@ -971,6 +986,8 @@ void records_reset() {
   largest_function_alignment = 0;
   label_base = second_label_base = highest_unit_label = 0;
   function_label_numbering = -1;
+  numbering_previous_function = nullptr;
+  numbering_previous_value = -1;
   records_read = nodes_read = object_buffer_inits = 0;
   object_buffers_pending = object_buffers_ready = false;
   std::free(unit.libraries);

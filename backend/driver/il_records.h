@@ -32,6 +32,10 @@ extern int32_t highest_unit_label;   // highest label number of the unit
 // function names one label (-1 before the first function: the slot itself).
 extern int32_t function_label_numbering;
 bool labels_numbered_across();
+// The numbering of `function`: the reader has often read the next
+// function's entry (looking past the end) before `function` is compiled,
+// and each keeps the numbering its own entry found.
+bool labels_numbered_across(const symbol* function);
 
 // Records and nodes read so far.
 extern int32_t records_read;

@@ -511,6 +511,9 @@ int32_t write_value(const write_request& w) {
   if (back) {
     last.after = true;
     last.end = end;
+    // A back-write that runs past the mark holds bytes there: a later gap
+    // is measured from its end, so that no zeros are written over them.
+    if (end > chain.high_water) chain.high_water = end;
   } else {
     chain.high_water = end;
     last.after = false;

@@ -234,8 +234,9 @@ void layout_params(symbol* const* params, int count) {
 
 void end_function_symbols() {
   if (current_function == nullptr) return;
-  // Labels are per function unless the function numbers them across units.
-  if (!labels_numbered_across() && label_table.entries != nullptr)
+  // Labels are per function unless the function numbers them across units
+  // (its own numbering: the next function's entry may have been read).
+  if (!labels_numbered_across(current_function) && label_table.entries != nullptr)
     std::memset(label_table.entries, 0, sizeof(symbol*) * static_cast<size_t>(label_table.capacity));
   last_param = nullptr;
   symbol* sym = current_function->owned;

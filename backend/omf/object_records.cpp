@@ -483,7 +483,7 @@ int32_t seg16_index(const seg16_table& t, const symbol* sym) {
 int32_t obj_data_segment_index(const symbol* sym) { return obj_named_index(data_segment_index(sym)); }
 int32_t obj_seg16_data_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_data, sym)); }
 int32_t obj_seg16_literal_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_literal, sym)); }
-int32_t obj_seg16_code_index(const symbol* sym) { return seg16_index(seg16_code, sym); }
+int32_t obj_seg16_code_index(const symbol* sym) { return obj_named_index(seg16_index(seg16_code, sym)); }
 
 namespace {
 
@@ -869,7 +869,8 @@ void write_data_node(const data_record* rec, int32_t segment, int32_t base) {
 // bytes a later one holds: what is left of it as plain data records (split
 // at 1024 bytes and never through a fix-up field), runs of one repeated
 // pattern as an iterated record; a fix-up whose field a later record
-// covers in part or whole goes with the earlier bytes.
+// covers whole goes with the earlier bytes, one covered in part is an
+// internal error (message 6).
 
 // `pattern` (length bytes) repeated `repeat` times from segment offset `at`.
 struct data_piece {
@@ -1014,6 +1015,10 @@ void write_record_part(data_writer& w, const data_record* rec, const std::vector
           int64_t field = x - in + (f->location - piece.pattern);
           if (field >= x && field + fixup_width(*f) <= x + n && field >= a && field + fixup_width(*f) <= b)
             w.fixup(field, f);
+          // A later record over part of an address: no record can hold
+          // the address with some of its bytes replaced.
+          else if (field < b && field + fixup_width(*f) > a)
+            internal_error(__LINE__);
         }
         x += n;
       }

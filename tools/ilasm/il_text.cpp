@@ -224,7 +224,7 @@ bool tokenize(std::string_view line, std::vector<std::string>& out, std::string&
       error = "unterminated text";
       return false;
     }
-    out.push_back(tok);
+    out.push_back(std::move(tok));
   }
   return true;
 }
@@ -337,6 +337,10 @@ std::string quote(const uint8_t* p, size_t n) {
   return "\"" + toolset::escape_text(std::string_view(reinterpret_cast<const char*>(p), n)) + "\"";
 }
 
+// A record's key=value pairs, looked up by the layouts' field names
+// without making a string of each.
+using field_values = std::map<std::string, std::string, std::less<>>;
+
 struct record_head {
   const layout* lay = nullptr;
   int opcode = 0;
@@ -345,7 +349,7 @@ struct record_head {
 };
 
 // Lays one record out from its key=value pairs.
-bool build_record(const record_head& rec_head, const std::map<std::string, std::string>& values,
+bool build_record(const record_head& rec_head, const field_values& values,
                   std::vector<uint8_t>& rec, std::string& error) {
   const layout& lay = *rec_head.lay;
   rec.assign(lay.min_size, 0);
@@ -353,7 +357,7 @@ bool build_record(const record_head& rec_head, const std::map<std::string, std::
   put_le(rec, 3, 1, static_cast<uint64_t>(rec_head.rec_class));
   if (rec_head.sub_kind >= 0) put_le(rec, 6, 2, static_cast<uint64_t>(rec_head.sub_kind));
   if (lay.kind8 >= 0) put_le(rec, 8, 1, static_cast<uint64_t>(lay.kind8));
-  std::map<std::string, uint64_t> counts;  // computed length fields
+  std::map<std::string, uint64_t, std::less<>> counts;  // computed length fields
   size_t text_end = 0;
   for (const field& f : lay.fields) {
     auto it = values.find(f.name);
@@ -393,8 +397,8 @@ bool build_record(const record_head& rec_head, const std::map<std::string, std::
         return false;
       }
       v = static_cast<uint64_t>(*n);
-    } else if (counts.count(f.name) != 0) {
-      v = counts[f.name];
+    } else if (auto c = counts.find(std::string_view(f.name)); c != counts.end()) {
+      v = c->second;
     }
     put_le(rec, f.offset, f.width, v);
   }
@@ -444,7 +448,7 @@ bool parse_opcode(std::string_view s, int& opcode) {
 
 bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& rec,
                    std::string& error) {
-  std::map<std::string, std::string> values;
+  field_values values;
   for (size_t i = 1; i < toks.size(); ++i) {
     size_t eq = toks[i].find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -521,14 +525,17 @@ bool assemble(std::string_view text, il_streams& out, std::string& error) {
   int current = 0;
   int line_no = 0;
   size_t pos = 0;
+  // One token list and record for every line: their storage is reused.
+  std::vector<std::string> toks;
+  std::vector<uint8_t> rec;
+  std::string why;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     ++line_no;
-    std::vector<std::string> toks;
-    std::string why;
+    toks.clear();
     if (!tokenize(line, toks, why)) {
       error = "line " + std::to_string(line_no) + ": " + why;
       return false;
@@ -543,7 +550,6 @@ bool assemble(std::string_view text, il_streams& out, std::string& error) {
       current = static_cast<int>(*n) - 1;
       continue;
     }
-    std::vector<uint8_t> rec;
     if (!assemble_line(toks, rec, why)) {
       error = "line " + std::to_string(line_no) + ": " + why;
       return false;

@@ -288,6 +288,34 @@ class LinkedPrograms(unittest.TestCase):
                 out, _ = s.run([blob], [("call", "f", [sel & MASK]), ("read", "r", 0)])
                 self.assertEqual(out[1], twin(sel), sel)
 
+    def test_a_leave_written_as_a_label_record_carries_an_opcode(self):
+        # In a label record (class 7) the leave's label-number field is the
+        # opcode of its conditional form: 0 is the plain leave, 10 a goto to
+        # the switch's end; any other number is no jump the leave can make
+        # (it takes no operand), message 6 of KQSWTCH.
+        for leave, rc in (("leave class=1", 0), ("leave label=0", 0), ("leave label=10", 0),
+                          ("leave label=1", 16), ("leave label=8", 16)):
+            with self.subTest(leave), Scratch() as s:
+                lines = head("lv") + function(1, "f") + [
+                    'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="r"',
+                    "init esize=4 sym=2 etype=5 value=i32:0",
+                    "symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000",
+                    ".stream 3", "entry sym=1", "param sym=3", "var sym=3", "switch",
+                    "case type=2 value=1", "const value=10 type=5 size=4", "store sym=2", leave,
+                    "case type=1", "const value=40 type=5 size=4", "store sym=2", "endswitch",
+                    "var sym=2", "setresult type=5 size=4", "ret", "funcstart sym=1"]
+                if rc:
+                    with open(s.path("lv.il"), "w") as f:
+                        f.write("\n".join(lines + ["eoi", ""]))
+                    subprocess.run([ILASM, s.path("lv.il"), s.path("lv")], check=True)
+                    run = subprocess.run([KQ, "-O", "lv.obj", "-F", "lv"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                                         capture_output=True, text=True)
+                    self.assertEqual(run.returncode, 16, run.stdout)
+                    self.assertIn("KQSWTCH(", run.stdout)
+                    continue
+                out, _ = s.run([s.compile("lv", lines)], [("call", "f", [1]), ("call", "f", [2])])
+                self.assertEqual([r[0] for r in out], [10, 40])
+
     def test_recursion(self):
         # f(n) = n + f(n - 1), f(0) = 0: a call of the function being
         # assembled, with its argument and result.
@@ -723,6 +751,38 @@ class LinkedPrograms(unittest.TestCase):
                         steps = [("call", f"f{k}", [a]) for k in range(3) for a in (5, 0)]
                         out, _ = s.run([blob], steps)
                         self.assertEqual([r[0] for r in out], [v for k in range(3) for v in (10 * k + 15, 10 * k + 10)])
+
+    def test_a_function_numbered_per_function_leaves_no_label_behind(self):
+        # f1 numbers its labels per function; a node inside it switches
+        # numbering across units on, from f2. f2 names label 5 as f1 did and
+        # makes labels of its own (a switch). f1's labels go back to the free
+        # list after it: none may stay in the table. Before, f1's end read
+        # the numbering of f2, whose entry the reader had already read, and
+        # kept them: f2's label 5 was f1's recycled label, taken again for
+        # one of the switch's labels, and f2(0) looped (exit 0).
+        def fn(k, node):
+            return [f"entry sym={10 + k}", f"param sym={20 + k}"] + node + [
+                f"var sym={20 + k}", "switch",
+                *[line for c in range(3) for line in (f"case type=2 value={100 + c}",
+                                                      f"const value={c} type=5 size=4", f"store sym={30 + k}",
+                                                      "leave class=1")],
+                "endswitch", f"var sym={20 + k}", "jz label=5", f"const value={10 * k} type=5 size=4",
+                "setresult type=5 size=4", "ret", "label label=5", f"const value={10 * k + 5} type=5 size=4",
+                "setresult type=5 size=4", "ret", f"funcstart sym={10 + k}"]
+
+        for where in ("inside f1", "between"):
+            with self.subTest(where), Scratch() as s:
+                lines = head("pf")
+                for k in (1, 2):
+                    lines += function(10 + k, f"f{k}") + [
+                        f"symbol num={20 + k} size=4 type=5 sc=2 owner={10 + k} sflags=0x80000000",
+                        f'symbol num={30 + k} size=4 type=5 sc=4 sflags=0x80000000 name="s{k}"']
+                node = ["option type=123 value=1"]
+                lines += [".stream 3"] + fn(1, node if where == "inside f1" else []) + \
+                    (node if where == "between" else []) + fn(2, [])
+                blob = s.compile("pf", lines)
+                out, _ = s.run([blob], [("call", f"f{k}", [a]) for k in (1, 2) for a in (0, 1, 101)])
+                self.assertEqual([r[0] for r in out], [15, 10, 10, 25, 20, 20])
 
     def test_a_jump_to_a_label_the_il_never_places_is_refused(self):
         # A goto, jz or three-way branch naming a label no label node of its

@@ -635,15 +635,18 @@ class KqObjects(unittest.TestCase):
         # data segment no code reads) nothing written changes its number: the
         # object is made, the named segment numbered behind the new ones.
         # Before, any code written made this message 6. Once debug records
-        # exist, or code names the named data segment, it still is.
-        def lines(options, reads_named=False, debug_ops=False):
+        # exist, or code names the named data segment or a 16-bit segment
+        # (the 16-bit entry of a linkage-7 function), it still is; before,
+        # the entry's record named the old number: 9 bytes in YMR1 of length
+        # 0, exit 0.
+        def lines(options, reads_named=False, debug_ops=False, entry16=False):
             head = ["unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYDATA"',
                     'symbol num=5 size=4 type=5 sc=4 seg=1 sflags=0x80000000 name="dv"',
                     "init esize=4 sym=5 etype=5 value=i32:7", "typerec num=3 type=5 w2=4"]
             body = []
             for i, name in enumerate(("h", "g", "k")):
                 head += [f'symbol num={10 + i} type=14 sc=9 name="{name}"',
-                         f"linkage sym={10 + i} typerec=3 linkage=4 frames=1"]
+                         f"linkage sym={10 + i} typerec=3 linkage={7 if entry16 and i == 0 else 4} frames=1"]
                 if i == 2:
                     body += options
                 body += [f"entry sym={10 + i}"]
@@ -656,15 +659,17 @@ class KqObjects(unittest.TestCase):
                 body += ["ret", f"funcstart sym={10 + i}"]
             return head + [".stream 3"] + body
 
-        rows = [("target 100", ["option type=99 value=100"], 0, 0, False, False),
-                ("HLL", ["option type=100 value=1"], 0, 0, False, False),
-                ("target 100 beside debug output", ["option type=99 value=100"], 1, 0, False, False),
-                ("target 100 after debug records", ["option type=99 value=100"], 1, 16, False, True),
+        rows = [("target 100", ["option type=99 value=100"], 0, 0, False, False, False),
+                ("HLL", ["option type=100 value=1"], 0, 0, False, False, False),
+                ("target 100 beside debug output", ["option type=99 value=100"], 1, 0, False, False, False),
+                ("target 100 after debug records", ["option type=99 value=100"], 1, 16, False, True, False),
                 ("target 100 after code that reads the named segment", ["option type=99 value=100"], 0, 16, True,
-                 False)]
-        for what, options, flags, rc, reads_named, debug_ops in rows:
+                 False, False),
+                ("target 100 after a 16-bit entry", ["option type=99 value=100"], 0, 16, False, False, True),
+                ("HLL after a 16-bit entry", ["option type=100 value=1"], 0, 16, False, False, True)]
+        for what, options, flags, rc, reads_named, debug_ops, entry16 in rows:
             with self.subTest(what), Scratch() as s:
-                text = unit(*lines(options, reads_named, debug_ops), flags=flags).replace(
+                text = unit(*lines(options, reads_named, debug_ops, entry16), flags=flags).replace(
                     ".stream 3\n.stream 3", ".stream 3")
                 blob, out = kq_object(s, text, expect_rc=rc)
                 if rc:
@@ -800,6 +805,60 @@ class KqObjects(unittest.TestCase):
         want[8:12] = (0x33333333).to_bytes(4, "little")
         want[16:20] = (publics["big"] + 8).to_bytes(4, "little")
         self.assertEqual(bytes(image[seg][small:small + 20]), bytes(want))
+
+    def test_a_write_behind_the_mark_that_runs_past_it_keeps_its_bytes(self):
+        # u is written as an int, then as a double from the same place (a
+        # write behind the high-water mark that runs 4 bytes past it), then
+        # byte 4 again, then the next static or a word further on in u. The
+        # last write continues the record of byte 4 across a gap: before, the
+        # gap began at byte 5, the mark as byte 4 left it, and its zeros
+        # replaced the rest of the double's upper half.
+        double = bytes.fromhex("00000000000000c0")  # -2.0
+        u_bytes = double[:4] + b"\x77" + double[5:]
+        for what, after, want in (
+                ("the next static", ['symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="next"',
+                                     "init esize=4 sym=3 etype=5 value=i32:5"], u_bytes + bytes(8)),
+                ("further on in u", ["init off=12 esize=4 sym=2 etype=5 value=i32:9"],
+                 u_bytes + bytes(4) + (9).to_bytes(4, "little"))):
+            with self.subTest(what), Scratch() as s:
+                lines = ['symbol num=2 size=16 type=13 sc=4 sflags=0x80000000 name="u"',
+                         "init off=0 esize=4 sym=2 etype=5 value=i32:1",
+                         f"init off=0 esize=8 sym=2 etype=13 value=hex:{double.hex()}",
+                         "init off=4 esize=1 sym=2 etype=5 value=i8:0x77"] + after
+                blob, _ = kq_object(s, unit(*lines))
+                m = check(blob)
+                bases, image, publics = link(m)
+                seg = {p["name"]: p["segment"] for p in m.publics}["u"]
+                u = publics["u"] - bases[seg]
+                self.assertEqual(bytes(image[seg][u:u + 16]), want)
+                if "next" in publics:
+                    nx = publics["next"] - bases[seg]
+                    self.assertEqual(bytes(image[seg][nx:nx + 4]), (5).to_bytes(4, "little"))
+
+    def test_a_later_write_over_part_of_an_address_is_refused(self):
+        # An address constant whose field a later data record covers only in
+        # part: no record can hold the address with some of its bytes
+        # replaced, and the earlier bytes without their fix-up would be a
+        # wrong address. Message 6, no object (before, exit 0 and the kept
+        # bytes were the bare displacement). Covered whole, the later bytes
+        # are the data.
+        for what, over, rc in (("two bytes over its middle", "init off=5 esize=2 sym=3 etype=5 value=i16:0x4444", 16),
+                               ("one byte over its end", "init off=7 esize=1 sym=3 etype=5 value=i8:0x44", 16),
+                               ("four bytes over it whole", "init off=4 esize=4 sym=3 etype=5 value=i32:0x44", 0)):
+            with self.subTest(what), Scratch() as s:
+                lines = ['symbol num=2 size=8 type=13 sc=4 sflags=0x80000000 name="t"',
+                         "init esize=4 sym=2 etype=5 value=i32:1",
+                         'symbol num=3 size=12 type=13 sc=4 sflags=0x80000000 name="p"',
+                         "init off=8 esize=4 sym=3 etype=5 value=i32:3",
+                         "init off=4 esize=4 sym=3 etype=17 value=i32:4,2", over]
+                blob, out = kq_object(s, unit(*lines), expect_rc=rc)
+                if rc:
+                    self.assertIn("KQEMITB", out)
+                    continue
+                bases, image, publics = link(check(blob))
+                p = publics["p"] - bases[2]
+                self.assertEqual(bytes(image[2][p:p + 12]), bytes(4) + (0x44).to_bytes(4, "little") +
+                                 (3).to_bytes(4, "little"))
 
     def test_data_fixups_resolve_in_a_host_side_link(self):
         lines = [
