@@ -323,7 +323,9 @@ TEST_F(TextCommandsTest, WhatIsAndCopySequencesAgainstTheModel) {
           fs::remove(src_ / "main.cpp");
           break;
       }
-      if (asks) ASSERT_TRUE(command(w, {USHORT(copies ? 6530 : 6550), USHORT(copies ? 6534 : 6551)})) << name;
+      if (asks) {
+        ASSERT_TRUE(command(w, {USHORT(copies ? 6530 : 6550), USHORT(copies ? 6534 : 6551)})) << name;
+      }
       idle();
       auto differ = [&](const std::string& what, const std::string& is, const std::string& model) {
         if (is != model) differences += "  " + what + ": \"" + is + "\", the model: \"" + model + "\"\n";

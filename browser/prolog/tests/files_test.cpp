@@ -169,8 +169,12 @@ TEST_F(FileBuiltins, StreamSequencesOnOneFile) {
     std::filesystem::remove(o);
     write_file(i, "i(1).\ni(2).\n");
     EXPECT_EQ(plrun("", with_files(c.goal, o, i)).out, c.out);
-    if (c.o) EXPECT_EQ(read_file(o), c.o);
-    if (c.i) EXPECT_EQ(read_file(i), c.i);
+    if (c.o) {
+      EXPECT_EQ(read_file(o), c.o);
+    }
+    if (c.i) {
+      EXPECT_EQ(read_file(i), c.i);
+    }
     if (!c.swipl || !have_swipl()) continue;
     std::filesystem::remove(o);
     write_file(i, "i(1).\ni(2).\n");

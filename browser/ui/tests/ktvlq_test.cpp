@@ -187,7 +187,9 @@ TEST_F(Ktvlq, ExitCodesAndMessages) {
     Outcome r = c.program.empty() ? ktvlq(c.args, c.env) : run(c.program, c.args, c.env);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
-    if (c.code == 1) EXPECT_EQ(r.out.find("goal "), std::string::npos) << r.out;
+    if (c.code == 1) {
+      EXPECT_EQ(r.out.find("goal "), std::string::npos) << r.out;
+    }
   }
 }
 
