@@ -50,6 +50,7 @@ int16_t last_pending = -1;
 // The severe message being reported, handed to kq_exit_hook.
 int32_t severe_module = MOD_NONE;
 int16_t severe_message = 0;
+uint32_t severe_line = 0;
 
 char* message_text;          // lives for the run
 ULONG message_text_size;
@@ -142,7 +143,7 @@ void (*kq_exit_release)();
 [[noreturn]] void kq_exit(int32_t code) {
   std::fflush(stdout);
   if (kq_exit_release != nullptr) kq_exit_release();
-  if (kq_exit_hook != nullptr) kq_exit_hook(kq_stop{code, severe_module, severe_message});
+  if (kq_exit_hook != nullptr) kq_exit_hook(kq_stop{code, severe_module, severe_message, severe_line});
   DosExit(EXIT_PROCESS, static_cast<ULONG>(code));
 }
 
@@ -160,6 +161,7 @@ void ErrSet(int32_t module, int16_t message, int16_t severity, uint32_t backend_
   if (severity >= SEV_SEVERE) {
     severe_module = module;
     severe_message = message;
+    severe_line = backend_line;
   }
   char identifier[16];
   char line_text[16];
@@ -209,6 +211,7 @@ void reset_messages() {
   clear_pending();
   severe_module = MOD_NONE;
   severe_message = 0;
+  severe_line = 0;
   highest_severity = 0;
   trap_function_name = nullptr;
   current_user_line = 0;

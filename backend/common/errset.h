@@ -62,12 +62,14 @@ void remove_trap_handler();
 // kq_exit_release. Every severe error of the back end leaves through here.
 [[noreturn]] void kq_exit(int32_t code);
 
-// What ended a run: the exit code, and the module and number of the severe
-// message that ended it (MOD_NONE and 0 when no severe message was printed).
+// What ended a run: the exit code, and the module, number and reporting
+// back-end line of the severe message that ended it (MOD_NONE and 0 when no
+// severe message was printed).
 struct kq_stop {
   int32_t code;
   int32_t module;
   int16_t message;
+  uint32_t line = 0;
 };
 
 // When set, kq_exit calls this instead of ending the process; it must not

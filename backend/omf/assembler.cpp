@@ -594,6 +594,14 @@ void segment_switch(const insn* next) {
   if (segment != current_code_segment) switch_code_segment(segment);
 }
 
+// Where the function's first byte goes: the location counter of the code
+// segment it is written to, which its leading alignment makes current.
+int32_t function_start_location(const symbol* function) {
+  if (obj_code_segment_count() <= 1) return location_counter;
+  int32_t segment = code_segment_of(function);
+  return segment == current_code_segment ? location_counter : obj_code_segment_size(segment);
+}
+
 void emit_data_item(const insn& in) {
   if (in.node != nullptr && in.node->storage_class == kCodeLabel) {
     in.node->code_offset = location_counter;
@@ -653,12 +661,14 @@ void assemble_list(bool frame_finished) {
   symbol* function = current_function;
   if (!frame_finished) {
     function->frame_or_next = (function->frame_or_next + 3) & ~3;
+    current_code_offset = function_start_location(function);
     finish_frame();
     entry_table_count = -1;
     exit_table_count = -1;
   }
-  current_code_offset = location_counter;
-  estimated_location = location_counter;
+  // The labels' estimated offsets count from where the function starts; so
+  // does the estimated location.
+  estimated_location = current_code_offset;
   // The labels this function defines are unplaced until the walk reaches
   // them: a label symbol comes zeroed, and an offset of 0 would read as
   // placed at the segment's start.
@@ -735,6 +745,7 @@ void assemble_function() {
   if (function_chain_consumer != nullptr) {
     // The test rig encodes the chain itself.
     current_function->frame_or_next = (current_function->frame_or_next + 3) & ~3;
+    current_code_offset = function_start_location(current_function);
     finish_frame();
     entry_table_count = -1;
     exit_table_count = -1;

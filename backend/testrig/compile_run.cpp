@@ -269,8 +269,8 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
     compile_functions();
   } catch (const kq_stop& stop) {
     unit.message = stop.message;
-    unit.error = "message " + std::to_string(stop.message) + " (module " + std::to_string(stop.module) + ", code " +
-                 std::to_string(stop.code) + ") ended the run";
+    unit.error = "message " + std::to_string(stop.message) + " (module " + std::to_string(stop.module) + ", line " +
+                 std::to_string(stop.line) + ", code " + std::to_string(stop.code) + ") ended the run";
   }
   if (saved_tmp)
     setenv("TMP", saved_tmp->c_str(), 1);

@@ -260,6 +260,48 @@ class LinkedPrograms(unittest.TestCase):
                 out, _ = s.run([blob], [("call", "f", [n]), ("read", "s", 0)])
                 self.assertEqual(out[1], n * (n + 1) // 2 & MASK, n)
 
+    def test_forward_jumps_over_more_than_a_short_reach(self):
+        # if (x) { n statements }: the jump over them is the first of its
+        # function and lands past a short jump's reach once n reaches 8. The
+        # function before it (m statements) differs in size from pair to pair,
+        # so a jump sized from where the previous function started, rather
+        # than its own, would be made short.
+        pairs = [(m, n) for n in range(7, 13) for m in range(0, 16, 2)]
+        lines, body = head("reach"), [".stream 3"]
+        for k, (m, n) in enumerate(pairs):
+            pad, skip, out, x = 100 + 4 * k, 101 + 4 * k, 102 + 4 * k, 103 + 4 * k
+            lines += function(pad, f"pad{k}") + function(skip, f"skip{k}") + [
+                f'symbol num={out} size=4 type=5 sc=4 sflags=0x80000000 name="out{k}"',
+                f"init esize=4 sym={out} etype=5 value=i32:0",
+                f'symbol num={x} size=4 type=5 sc=2 owner={skip} sflags=0x80000000 name="x{k}"']
+            body += [f"entry sym={pad}"]
+            for i in range(m):
+                body += [f"var sym={out}", f"const value={i + 3} type=5 size=4", "add", f"store sym={out}"]
+            body += ["ret", f"funcstart sym={pad}",
+                     f"entry sym={skip}", f"param sym={x}", "const value=1 type=5 size=4", f"store sym={out}",
+                     f"var sym={x}", f"jz label={k + 1}"]
+            for i in range(n):
+                body += [f"var sym={out}", "const value=7 type=5 size=4", "mul", f"var sym={x}", "add",
+                         f"store sym={out}"]
+            body += [f"label label={k + 1}", "ret", f"funcstart sym={skip}"]
+
+        def want(n, x):
+            out = 1
+            for _ in range(n if x else 0):
+                out = (out * 7 + x) & MASK
+            return out
+
+        for level in ("0", "2"):
+            with Scratch() as s:
+                blob = s.compile("reach", lines + body, options=("-I", level))
+                steps = []
+                for k in range(len(pairs)):
+                    steps += [("call", f"skip{k}", [0]), ("read", f"out{k}", 0),
+                              ("call", f"skip{k}", [k + 5]), ("read", f"out{k}", 0)]
+                out, _ = s.run([blob], steps)
+                got = [(out[4 * k + 1], out[4 * k + 3]) for k in range(len(pairs))]
+                self.assertEqual(got, [(want(n, 0), want(n, k + 5)) for k, (m, n) in enumerate(pairs)], level)
+
     def test_switch(self):
         # A compare chain over single values, a range and a default, each
         # case leaving the switch: the selector's case against a host table.

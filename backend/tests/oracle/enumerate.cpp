@@ -1675,12 +1675,22 @@ long case_of_static(const std::string& name) {
   return std::strtol(name.c_str() + 1, nullptr, 10);
 }
 
+// The number after `key` in an IL text line ("" when the line has none).
+std::string il_field(const std::string& line, const char* key) {
+  size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  at += std::strlen(key);
+  return line.substr(at, line.find_first_not_of("0123456789", at) - at);
+}
+
 // An IL text without the statics its code no longer names (what the
-// shrinker removed), in the declarations and in the list of first values.
+// shrinker removed): their declarations, their first-value records and
+// their entries in the list of first values. A first value whose static is
+// gone would make the program malformed.
 std::string without_unused_statics(const std::string& text) {
   size_t code = text.find(".stream 3\n");
   if (code == std::string::npos) return text;
-  std::set<std::string> used, dropped;
+  std::set<std::string> used, dropped, dropped_numbers;
   for (size_t at = text.find("sym=", code); at != std::string::npos; at = text.find("sym=", at + 4)) {
     size_t end = text.find_first_not_of("0123456789", at + 4);
     used.insert(text.substr(at + 4, end - at - 4));
@@ -1689,13 +1699,15 @@ std::string without_unused_statics(const std::string& text) {
   std::string out;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("symbol num=", 0) == 0 && line.find(" sc=4 ") != std::string::npos) {
-      std::string n = line.substr(11, line.find(' ', 11) - 11);
+      std::string n = il_field(line, "num=");
       size_t q = line.find("name=\"");
       if (used.count(n) == 0 && q != std::string::npos) {
         dropped.insert(line.substr(q + 6, line.find('"', q + 6) - q - 6));
+        dropped_numbers.insert(n);
         continue;
       }
     }
+    if (line.rfind("init ", 0) == 0 && dropped_numbers.count(il_field(line, " sym=")) != 0) continue;
     if (line.rfind("# statics before each call:", 0) == 0) {
       std::istringstream words(line.substr(27));
       std::string kept = "# statics before each call:";
