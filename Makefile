@@ -44,8 +44,11 @@ ORACLE_RUN_FIRST ?= 200000
 # number of cases, programs and runs and the wall time (the output of piece
 # K is kept in RELEASE/oracle-enum/K.txt). ORACLE_ENUM_ARGS: more kqoracle
 # arguments (--dims D,..., --config C instead of the rotation).
+# ORACLE_ENUM_RESUME=1 keeps the pieces a stopped run of the same arguments
+# finished and runs the others (with more JOBS, say).
 ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
+ORACLE_ENUM_RESUME ?=
 # `make oracle-enum-cgint`: the bounded-exhaustive check's dimensions of
 # inline integer code (divisions by constants of every class, bit-field
 # stores of every width and position, fills and block copies of every size
@@ -511,7 +514,7 @@ oracle-run:
 oracle-enum:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
-	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) -- $(ORACLE_ENUM_ARGS)
+	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) $(if $(ORACLE_ENUM_RESUME),--resume) -- $(ORACLE_ENUM_ARGS)
 
 # `make oracle-enum-cg`: the enumeration's dimensions of conversions at the
 # values that round or leave a range, register pressure around the
