@@ -580,6 +580,7 @@ void GoalNode::drop_residue() {
 void set_memory_limit(std::size_t bytes) { g_memory_limit = bytes; }
 void set_step_limit(std::uint64_t steps) { g_step_limit = steps; }
 std::size_t memory_limit() { return g_memory_limit; }
+bool solving() { return g_native_solves > 0; }
 
 namespace {
 

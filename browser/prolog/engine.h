@@ -361,5 +361,7 @@ std::size_t memory_limit();
 // The most sub-goals one outermost solve() may enter before it stops with
 // error 102; unlimited by default. For callers that must bound their time.
 void set_step_limit(std::uint64_t steps);
+// Whether a goal is being solved (a GoalNode::solve is running).
+bool solving();
 
 }  // namespace prolog

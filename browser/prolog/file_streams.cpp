@@ -1,5 +1,6 @@
 // File and console access of the engine's streams, in one place: files go
 // through the platform's file calls, the console through the C streams.
+#include <csignal>
 #include <cstdio>
 
 #include "os2/bsedos.h"
@@ -123,6 +124,38 @@ class ConsoleOutStream final : public OutStream {
   std::FILE* file_;
 };
 
+// Standard output as the engine's "user_output": output the system does not
+// take (a full disk, the file-size limit, a device error) raises error 5,
+// "can't write", as a file's does, so that the builtin that wrote fails
+// rather than answer yes with its output lost. stdio holds what is written
+// until a flush (nl/0, listing, the end of a goal), where the loss shows.
+// Only a goal being solved is told: a flush outside goals (a tool's or the
+// user interface's, after the goal) raises nothing that would fail the next
+// goal. The tools' own lines go through console_output(), which reports
+// nothing.
+class EngineConsoleOutStream final : public OutStream {
+ public:
+  EngineConsoleOutStream() {
+    // Past the file-size limit the system signals the process, which would
+    // end it with its output unsaved; the write fails instead (as DosWrite
+    // arranges for files).
+    struct sigaction now {};
+    if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
+  }
+  void write(std::string_view text) override {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) lost();
+  }
+  void flush() override {
+    if (std::fflush(stdout) != 0) lost();
+  }
+
+ private:
+  static void lost() {
+    std::clearerr(stdout);
+    if (solving()) engine_error(kFileError, "can't write");
+  }
+};
+
 }  // namespace
 
 // The engine's files share with each other: its current output, its current
@@ -149,6 +182,10 @@ InStream& console_input() {
 }
 OutStream& console_output() {
   static ConsoleOutStream s(stdout);
+  return s;
+}
+OutStream& engine_console_output() {
+  static EngineConsoleOutStream s;
   return s;
 }
 OutStream& console_error() {

@@ -13,7 +13,7 @@ EngineStreams& EngineStreams::get() {
   return s;
 }
 
-EngineStreams::EngineStreams() : input(&console_input()), output(&console_output()), error(&console_error()) {}
+EngineStreams::EngineStreams() : input(&console_input()), output(&engine_console_output()), error(&console_error()) {}
 
 // The program ends: what its output file still holds goes out, and if it
 // cannot, the error goes to the console, since no goal is left to fail.
@@ -49,7 +49,7 @@ int EngineStreams::see(const std::string& name) {
 int EngineStreams::tell(const std::string& name) {
   if (name == "user_output") {
     output_file_.reset();
-    output = &console_output();
+    output = &engine_console_output();
     output_name_ = name;
     return 1;
   }
@@ -76,7 +76,7 @@ void EngineStreams::seen() {
 void EngineStreams::told() {
   if (output_name_ == "user_output") return;
   output_file_.reset();
-  output = &console_output();
+  output = &engine_console_output();
   output_name_ = "user_output";
 }
 

@@ -78,8 +78,10 @@ class StringOutStream final : public OutStream {
 std::unique_ptr<InStream> open_input_file(const std::string& path);    // none when it cannot be opened
 std::unique_ptr<OutStream> open_output_file(const std::string& path);  // created or emptied
 InStream& console_input();
-OutStream& console_output();
+OutStream& console_output();  // standard output, reporting nothing (the tools' own lines)
 OutStream& console_error();
+// Standard output as the engine's "user_output": output lost raises error 5.
+OutStream& engine_console_output();
 
 class EngineStreams {
  public:

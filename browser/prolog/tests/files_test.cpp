@@ -258,6 +258,52 @@ TEST_F(FileBuiltins, OutputLostIsError5OfTheGoal) {
   std::filesystem::remove(pl);
 }
 
+// Standard output is the engine's "user_output": what the system does not
+// take there (a full device, the file-size limit) is lost output as a file's
+// is, error 5 of the goal, never a yes, and the process is not ended by the
+// file-size limit's signal.
+TEST_F(FileBuiltins, StandardOutputLostIsError5OfTheGoal) {
+  std::string program;  // 10 KB listed: more than standard output's buffer holds
+  for (int i = 0; i < 120; ++i) program += "big(" + std::to_string(i) + ", 'a long quoted text to fill the listing').\n";
+  auto pl = scratch_path(".pl");
+  write_file(pl, program);
+  const std::string o = path("stdout.txt");
+  struct Case {
+    const char* goal;
+    const char* to;  // where standard output goes: a device, or "$O" for a file of 2 blocks at most
+  };
+  static const Case kCases[] = {
+      {"write(abc), nl", "/dev/full"},
+      {"writeq('A b'), nl, write(after)", "/dev/full"},
+      {"listing(big/2)", "/dev/full"},
+      {"listing", "/dev/full"},
+      {"tell(user_output), write(abc), nl", "/dev/full"},
+      {"listing(big/2)", "$O"},
+      {"listing", "$O"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.goal) + " > " + c.to);
+    std::filesystem::remove(o);
+    const bool file = std::string(c.to) == "$O";
+    RunResult r = run_command(std::string("(") + (file ? "ulimit -f 2 && " : "") + "exec " + plrun_path() + " -c " +
+                                  shell_quote(pl.string()) + " " + shell_quote(c.goal) + " > " +
+                                  (file ? shell_quote(o) : std::string(c.to)) + ")",
+                              true);
+    EXPECT_EQ(r.exit_code, 1) << "the goal's answer, not a yes nor the file-size signal";
+    EXPECT_NE(r.err.find("<file error>\ncan't write\n"), std::string::npos) << r.err;
+    if (file) {
+      // What the limit took: a block or two (the shell's blocks are 512 or 1024 bytes) of the 10 KB.
+      EXPECT_GE(std::filesystem::file_size(o), 512u);
+      EXPECT_LE(std::filesystem::file_size(o), 2048u);
+    }
+  }
+  // Standard output that takes what is written answers as before.
+  RunResult r = run_command(plrun_path() + " -c " + shell_quote(pl.string()) + " 'write(abc), nl, listing(big/2)'");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(0, 4), "abc\n");
+  std::filesystem::remove(pl);
+}
+
 TEST_F(FileBuiltins, Reconsult) {
   write_file(path("r.pl"), "p(1).\np(2).\n");
   EXPECT_EQ(plrun("p(0).\n", "reconsult(" + atom(path("r.pl")) + "), reconsult(" + atom(path("r.pl")) + "), p(X)").out,

@@ -122,6 +122,15 @@ TEST(KeptEngine, CellAgesOrderCellsWhateverTheirNumbers) {
     ASSERT_EQ(got.size(), kGoals.size());
     for (std::size_t i = 0; i < kGoals.size(); ++i) EXPECT_EQ(got[i].text, want[i]) << kGoals[i];
   }
+  // An unbound variable is written with its cell's whole number, so two
+  // cells made across the 32-bit wrap are written apart; the numbers start
+  // again at the 48-bit wrap.
+  static const std::pair<const char*, const char*> kWritten[] = {
+      {"4294967295", "f(_4294967295,_4294967296)\nX=_4294967295\tY=_4294967296\nyes 1\n"},
+      {"281474976710655", "f(_281474976710655,_0)\nX=_281474976710655\tY=_0\nyes 1\n"},
+  };
+  for (const auto& [start, text] : kWritten)
+    EXPECT_EQ(run_command(std::string(TOOLSET_BINARY_DIR) + "/bin/plrun -n " + start + " 'write(f(X, Y)), nl'").out, text);
 }
 
 // The engine's memory limit, reached by goal records and environments or by
