@@ -2,6 +2,7 @@
 #include "prolog/consult.h"
 
 #include <memory>
+#include <new>
 
 #include "prolog/reader.h"
 #include "prolog/store.h"
@@ -17,15 +18,16 @@ void run_directive(Term* goal, Env env) {
   GoalNode::release(node);
 }
 
-// Moves one clause read into the store; the parsed term is released.
-void store_clause(PredicateTable& table, ParsedTerm* parsed) {
+// Moves one clause read into the store; the parsed term is released, also
+// when the heap refuses the store or the directive memory.
+void store_clause(PredicateTable& table, ParsedTerm* parsed_term) {
+  std::unique_ptr<ParsedTerm> parsed(parsed_term);
   Term* t = parsed->term;
   std::uint32_t n = parsed->variable_count;
   if (t->kind == TermKind::Compound && t->name()->text() == ":-" && t->arity() <= 2) {
     auto* c = static_cast<CompoundTerm*>(t);
     if (c->arity() == 1) {
       run_directive(c->arg(0), parsed->env);
-      delete parsed;
       return;
     }
     Term* head = c->arg(0);
@@ -35,13 +37,12 @@ void store_clause(PredicateTable& table, ParsedTerm* parsed) {
       destroy_term(head);
       destroy_term(body);
     }
-    return delete parsed;  // the ":-" node and the environment only
+    return;  // the ":-" node and the environment go with the parsed term
   }
   if (t->kind == TermKind::Atom || t->kind == TermKind::Compound) {
     parsed->term = nullptr;
     if (!add_clause_last(table, n, t, nullptr)) destroy_term(t);
   }
-  delete parsed;
 }
 
 }  // namespace
@@ -52,7 +53,13 @@ void consult_stream(PredicateTable& table, InStream& in) {
     ParsedTerm* parsed = nullptr;
     read_term(in, &parsed);
     if (error_raised()) break;
-    store_clause(table, parsed);
+    // The heap refusing a clause or a directive its memory ends the consult
+    // with error 101, as the reader does for a clause it cannot build.
+    try {
+      store_clause(table, parsed);
+    } catch (const std::bad_alloc&) {
+      engine_error(kResourceError, "out of memory");
+    }
   }
 }
 

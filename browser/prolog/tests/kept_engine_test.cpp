@@ -167,3 +167,41 @@ TEST(KeptEngine, AGoalTheHeapRefusesEndsWithError101) {
 }
 
 }  // namespace
+
+namespace {
+
+// A consult the heap refuses (plrun_heap's heap of a few megabytes, each size
+// in turn so that the refusal falls on the reader, the store and a directive
+// alike): it ends with error 101, at the command line (exit 2, "cannot
+// consult") and in a goal, never with the process; the clauses stored before
+// stay, and the next goals answer.
+TEST(KeptEngine, AConsultTheHeapRefusesEndsWithError101) {
+  auto pl = scratch_path(".pl");
+  std::string text = ":- assertz(started).\n";
+  for (int i = 0; i < 50000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "f(" + n + ", abcdefghijklmnopqrstuvwxyz, g(" + n + ", h(" + n + ", [1,2,3,4,5,6,7,8,9]))).\n";
+  }
+  write_file(pl, text);
+  const std::string heap = std::string(TOOLSET_BINARY_DIR) + "/bin/plrun_heap";
+  for (int mb = 4; mb <= 24; ++mb) {
+    SCOPED_TRACE("PLRUN_HEAP=" + std::to_string(mb));
+    const std::string env = "PLRUN_HEAP=" + std::to_string(mb) + " ";
+    RunResult r = run_command(env + heap + " -c " + shell_quote(pl.string()) + " 'f(3, X, _)'", true);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "plrun: cannot consult " + pl.string() + "\n<heap exhausted>\nout of memory\n");
+    auto in = scratch_path(".in");
+    // In a goal: the clauses kept may leave the heap too full for the next
+    // goals' records, but each goal ends with an answer.
+    write_file(in, "consult(" + shell_quote(pl.string()) + "), fail\nstarted\natom(a)\n");
+    r = run_command(env + heap + " -s < " + shell_quote(in.string()));
+    std::filesystem::remove(in);
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+    EXPECT_TRUE(std::regex_match(std::regex_replace(r.out, std::regex("%%end [0-9]+"), "%%end"),
+                                 std::regex("error 101\n%%end\n(true\nyes 1|error 101)\n%%end\n(true\nyes 1|error 101)\n%%end\n")))
+        << r.out;
+  }
+  std::filesystem::remove(pl);
+}
+
+}  // namespace
