@@ -171,7 +171,11 @@ std::vector<std::int32_t> integers_of(const char* name, int arity, std::initiali
                                       int at) {
   CompoundTerm* g = fact_pattern(name, arity, fixed);
   g->set_arg(at, VariableTerm::make(0));
-  Env env = new_env(1);
+  // The goal's one cell is the look-up's own, not an environment of the
+  // solver's pools: those go back to the heap when the goal runs out of
+  // memory, while the look-up still holds its cell.
+  VariableCell cell;
+  Env env = &cell;
   std::vector<std::int32_t> found;
   {
     CompactionHold hold;
@@ -184,7 +188,6 @@ std::vector<std::int32_t> integers_of(const char* name, int arity, std::initiali
     }
     GoalNode::release(node);
   }
-  free_env(env, 1);
   CompoundTerm::destroy(g);
   if (error_raised()) report_engine_error();
   return found;
