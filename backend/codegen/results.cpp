@@ -658,6 +658,10 @@ int gen_set_result(il_node* v) {
       // Left in ST(0) by the x87 stack allocation at the return, or stored
       // into the return's temporary, which the reload before it reads.
       preg* p = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
+      // The value waits for the return past the statements between: one of
+      // them (a call, a store) may change the variable it was read from, so
+      // it is never dropped to be read from there again.
+      p->preg_flags &= ~PF_AT_HOME;
       if (shared != nullptr) {
         float_to_temp(p, shared, v->size);
       } else if (place.ret != nullptr) {

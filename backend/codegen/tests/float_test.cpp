@@ -1433,6 +1433,63 @@ funcstart sym=1
   }
 }
 
+// h sets its result from the static d, then calls w, which writes d (its
+// own value dropped), then returns: the caller gets d as it was when the
+// result was set. The x87 value must not be dropped at the call to be read
+// from d again after it.
+TEST(FloatCalls, AResultReadFromAStaticKeepsItsValuePastACallThatWritesIt) {
+  const std::string text = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="h"
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="w"
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=5 size=8 type=11 sc=4 sflags=0x80000000 name="d"
+symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name="r"
+.stream 3
+entry sym=3
+const value=2 type=5 size=4
+conv type=11 size=8
+store sym=5
+const value=7 type=5 size=4
+conv type=11 size=8
+setresult type=11 size=8
+ret
+funcstart sym=3
+entry sym=2
+var sym=5
+setresult type=11 size=8
+call sym=3 count=0
+exprstmt
+ret
+funcstart sym=2
+entry sym=1
+call sym=2 count=0
+store sym=6
+const value=0 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+  for (int level : {0, 1, 2, 3}) {
+    SCOPED_TRACE("-I" + std::to_string(level));
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    ilprog::machine m(unit);
+    m.emu().write(unit.statics.at("d"), bytes_of(-0.375L, 8));
+    m.emu().reset_x87();
+    ASSERT_TRUE(m.call().ok) << unit.listing;
+    EXPECT_EQ(m.emu().x87().depth(), 0) << unit.listing;
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("r"), 8)), hex(bytes_of(-0.375L, 8))) << unit.listing;
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("d"), 8)), hex(bytes_of(2.0L, 8))) << unit.listing;
+  }
+}
+
 namespace wait_at_exit {
 
 // The WAIT rule (slot 108) also covers the load the x87 allocation puts

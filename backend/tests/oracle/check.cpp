@@ -639,6 +639,12 @@ int checker::check_program(program p, const std::vector<config>& configs, bool s
             continue;
           }
           f.dead = false;
+          if (f.fixed.empty() && !f.after_result.empty()) {  // the statements between the result and the return
+            std::string saved = f.after_result;
+            f.after_result.clear();
+            if (still()) changed = true;
+            else f.after_result = saved;
+          }
           std::string plain_result;
           if (f.result.k == 'i') plain_result = "const value=1 type=5 size=4\n";
           if (f.result.k == 'f') plain_result = "const value=1 type=5 size=4\nconv type=11 size=" +

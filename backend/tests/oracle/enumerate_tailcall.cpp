@@ -178,22 +178,24 @@ void result_case::add(case_builder& b, long index) const {
   if (reach == T_GOTO || reach == T_LABEL) ret_block = label(ret_label) + ret_block;
   if (reach == T_GOTO) ret_block = label(other) + cint(1) + store(b.add_static("o" + id, t_int())) + ret_block;
   std::string body = reach == T_GOTO || reach == T_LABEL ? guard : "";
-  std::string path;  // from the result's place up to the return
-  if (reach == T_SPLIT) {
-    const int second = b.label();
-    path = var(y) + cint(1) + "and" + kInt + "jnz label=" + num(second) + "\n" + between("") + "ret\n" + label(second) +
-           between("b") + ret_block;
-  } else {
-    path = between("") + (reach == T_GOTO ? jump(ret_label) : "") + ret_block;
-  }
+  // From the result's place up to the return (made only where it is
+  // written: its statements add the statics they store into).
+  auto path = [&]() {
+    if (reach == T_SPLIT) {
+      const int second = b.label();
+      return var(y) + cint(1) + "and" + kInt + "jnz label=" + num(second) + "\n" + between("") + "ret\n" +
+             label(second) + between("b") + ret_block;
+    }
+    return between("") + (reach == T_GOTO ? jump(ret_label) : "") + ret_block;
+  };
   if (!late) {
-    body += set + path;
+    body += set + path();
   } else if (reach == T_DIRECT || reach == T_SPLIT) {
     // goto A; B: the path, its returns before the result in the text; A:
     // set the result; goto B (the function's closing return follows, never
     // reached).
     const int la = b.label(), lb = b.label();
-    body += jump(la) + label(lb) + path + label(la) + set + jump(lb);
+    body += jump(la) + label(lb) + path() + label(la) + set + jump(lb);
   } else {
     // goto A; B: between; goto L; A: set the result; goto B; L: return.
     const int la = b.label(), lb = b.label();

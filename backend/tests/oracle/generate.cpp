@@ -18,6 +18,7 @@
 #include "shapes_forms.h"
 #include "shapes_x87.h"
 #include "shapes_alloc.h"
+#include "shapes_tail.h"
 
 namespace oracle {
 
@@ -115,7 +116,7 @@ std::string tn(const vtype& t) { return " type=" + n(t.type) + " size=" + n(t.si
 
 class generator {
  public:
-  generator(uint32_t seed, const shapes& s) : arng_(seed * 2654435761u + 1), rng_(seed), s_(s) {}
+  generator(uint32_t seed, const shapes& s) : arng_(seed * 2654435761u + 1), rng_(seed), s_(s), seed_(seed) {}
 
   program build() {
     // Options the program sets for itself: the shift-count range (slot 113)
@@ -206,6 +207,7 @@ class generator {
     x87_helpers();
     if (s_.linkages && s_.calls && s_.aggregates && apick(2) == 0) alloc_ = make_alloc_helpers();
     reach_helpers();
+    tail_helpers();
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) signature(i, count);
     pair_tail_calls(count);
@@ -220,7 +222,7 @@ class generator {
       p_.arg_sets.push_back(words);
     }
     for (static_var& v : p_.statics)
-      if (!v.initialised) {
+      if (!v.initialised && v.init.empty()) {  // (the tail shapes give theirs)
         for (int b = 0; b < v.size; ++b) v.init.push_back(static_cast<uint8_t>(pick(4) == 0 ? 0 : rng_()));
         if (v.type == 11) {
           double d = static_cast<double>(static_cast<int>(pick(64)) - 32) / 4;
@@ -956,6 +958,7 @@ class generator {
       if (f.result.k == 'v' && s_.control && s_.gotos && chance(2)) f.body.push_back(goto_block(1, true));
       f.final_result = result_value(f.result, 2);
     }
+    if (tsh_ && f.result.k != 'v') f.after_result = tail_between(f.result, true);
   }
 
   // The value of a function's result.
@@ -971,7 +974,12 @@ class generator {
   std::vector<stmt> block(int depth) {
     std::vector<stmt> out;
     int k = 1 + static_cast<int>(pick(depth == 0 ? 6 : 3));
-    for (int j = 0; j < k && budget_ > 0; ++j) out.push_back(statement(depth));
+    for (int j = 0; j < k && budget_ > 0; ++j) {
+      stmt s = statement(depth);
+      if (goes_to(s)) maybe_list_ends(out);
+      out.push_back(std::move(s));
+      maybe_case_call(out);
+    }
     return out;
   }
 
@@ -1038,6 +1046,7 @@ class generator {
           if (chance(2)) s.after = simple_assign(0).text;
           s.twice = chance(4);
           if (depth == 0 && chance(2)) continue;  // mostly on inner paths
+          if (tsh_) s.after += tail_between(f.result, false);
           return s;
         }
         case 8:
@@ -1208,11 +1217,14 @@ class generator {
         i.text = condition(1);
         stmt c;
         if (s_.calls && call_statement(c, true)) i.a.push_back(c);
+        maybe_list_ends(i.a);
         i.a.push_back(to_label());
         i.a.back().text.clear();  // a plain goto
         s.a.push_back(std::move(i));
       } else {
-        s.a.push_back(to_label());
+        stmt t = to_label();
+        if (goes_to(t)) maybe_list_ends(s.a);
+        s.a.push_back(std::move(t));
       }
       // Code the forward jump skips (always when the block ends the
       // function: the jump then must not be taken for a return).
@@ -2124,8 +2136,90 @@ class generator {
   }
   std::unique_ptr<reach_shapes> reach_;
 
+  // The shapes of shapes_tail.cpp: cases of the enumeration's dimensions
+  // whose entries generated code calls, statements between a result and
+  // its return, list ends before gotos. Their random numbers are their
+  // own: the text they make among the generator's (arguments, statements)
+  // is drawn from them too, so that the rest of the program stays as it
+  // was.
+  void tail_helpers() {
+    tail_allow a;
+    a.calls = s_.calls;
+    a.tailcalls = s_.tailcalls;
+    a.linkages = s_.linkages;
+    a.floats = s_.floats;
+    a.aggregates = s_.aggregates;
+    a.pointers = s_.pointers;
+    a.nested = s_.nested;
+    a.records = s_.records;
+    a.gotos = s_.gotos;
+    a.control = s_.control;
+    a.statics_init = s_.statics_init;
+    a.known = s_.known;
+    tsh_ = std::make_unique<tail_shapes>(
+        tail_host{p_, next_sym_, next_fn_, next_label_,
+                  [this](int owner, int sym, const vtype& t) { return local_decl(owner, sym, t); }},
+        a, seed_);
+    tsh_->cases();
+  }
+  // Text made by the generator's own makers from the tail shapes' numbers.
+  template <class F>
+  std::string tail_text(F make) {
+    std::swap(rng_, tsh_->rng());
+    std::string t = make();
+    std::swap(rng_, tsh_->rng());
+    return t;
+  }
+  // 0 to 2 statements between a result and its return (`final`: the
+  // function's last; 1 or 2, in some functions only): a store, a discarded
+  // call of a callee of the result's type, any call with its value stored,
+  // dropped or none.
+  std::string tail_between(const vtype& result, bool final) {
+    if (!tsh_->chance(final ? 4 : 3) || !s_.tailcalls) return "";
+    int k = (final ? 1 : 0) + static_cast<int>(tsh_->pick(final ? 2 : 3));
+    return tail_text([&] {
+      std::string t;
+      for (int j = 0; j < k; ++j) {
+        int c = s_.calls && result.k != 'v' && chance(2) ? pick_callee(result, cur_pure_) : -1;
+        stmt s;
+        if (c >= 0) t += call_text(c, 1) + "exprstmt\n";
+        else if (s_.calls && !chance(4) && call_statement(s)) t += s.text;
+        else t += simple_assign(1).text;
+      }
+      return t;
+    });
+  }
+  // A plain goto: a break, a continue, a jump to a goto block's label.
+  static bool goes_to(const stmt& s) {
+    return s.kind == stmt::BREAK || s.kind == stmt::CONTINUE || (s.kind == stmt::TO_LABEL && s.text.empty());
+  }
+  // Now and then list ends right before a goto.
+  void maybe_list_ends(std::vector<stmt>& out) {
+    if (!tsh_ || !tsh_->chance(3)) return;
+    stmt s;
+    s.text = tsh_->list_ends("var sym=" + n(ints_[0].sym) + "\n");
+    out.push_back(std::move(s));
+  }
+  // Now and then a call of a case's entry, with random arguments.
+  void maybe_case_call(std::vector<stmt>& out) {
+    if (!tsh_ || tsh_->entries().empty() || cur_pure_ || case_calls_ >= 4 || !tsh_->chance(6)) return;
+    const function& g = p_.functions[tsh_->entries()[tsh_->pick(static_cast<uint32_t>(tsh_->entries().size()))]];
+    stmt s;
+    s.text = tail_text([&] {
+      std::string t;
+      for (const vtype& a : g.params) t += arg_value(a, 1);
+      return t;
+    });
+    s.text += "call sym=" + n(g.sym) + " count=" + n(static_cast<int64_t>(g.params.size())) + "\n";
+    out.push_back(std::move(s));
+    ++case_calls_;
+  }
+  std::unique_ptr<tail_shapes> tsh_;
+  int case_calls_ = 0;
+
   std::mt19937 rng_;
   shapes s_;
+  uint32_t seed_;
   int agg_calls_ = 0;  // aggregate arguments being made by calls, nested
   program p_;
   std::unique_ptr<x87_shapes> x87_;
@@ -2413,7 +2507,7 @@ std::string program::emit(const config* c) const {
       for (const auto& [sym, text] : f.prologue)
         if (sym != 0) w.out += text;
       w.list(f.body, f.result);
-      w.out += f.final_result + writer::setresult(f.result);
+      w.out += f.final_result + writer::setresult(f.result) + f.after_result;
       // The return's label only when a return statement jumps to it, so
       // that what precedes the return can be the last code before it.
       if (w.ret_used) w.out += "label label=" + n(w.ret_label) + "\n";

@@ -79,6 +79,7 @@ struct function {
   std::vector<std::pair<int, std::string>> prologue;
   std::vector<stmt> body;
   std::string final_result;   // the value that falls into the return
+  std::string after_result;   // lines between that result and the return
   bool entry = false;         // called from the rig
   bool pure = false;          // writes no static (may be called inside expressions)
   std::string fixed;          // a whole fixed body (helpers); replaces the above

@@ -336,6 +336,28 @@ class shaper {
 
 std::vector<std::string> add_data_shapes(program& p, data_shape_env env) { return shaper(p, env).run(); }
 
+void grow_initialised_data(program& p, int bytes) {
+  auto grow = [bytes](uint8_t* word) {
+    uint32_t v;
+    std::memcpy(&v, word, 4);
+    v += static_cast<uint32_t>(bytes);
+    std::memcpy(word, &v, 4);
+  };
+  for (data_item& it : p.items)
+    if (it.type == 20 && it.bytes.size() == 4) grow(it.bytes.data());
+  // The words of statics given by etype-20 initialisers.
+  std::istringstream lines(p.data_records);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("init off=", 0) != 0 || line.find(" etype=20") == std::string::npos) continue;
+    size_t at = line.find(" sym=");
+    if (at == std::string::npos) continue;
+    const size_t off = std::stoul(line.substr(9));
+    const int sym = std::stoi(line.substr(at + 5));
+    for (static_var& v : p.statics)
+      if (v.sym == sym && off + 4 <= v.init.size()) grow(v.init.data() + off);
+  }
+}
+
 std::string debug_record(size_t k) {
   static const char* kText[] = {"dbg55", "dbg57", "dbg58", "dbg60", "dbg66", "dbg67", "dbg68", "dbg72",
                                 "dbg100", "dbg101", "dbg104", "dbg109", "dbg111", "dbg113", "dbg118"};

@@ -28,6 +28,11 @@ struct data_shape_env {
 // to use as leaves of expressions.
 std::vector<std::string> add_data_shapes(program& p, data_shape_env env);
 
+// Class-7 statics of `bytes` bytes in all, added to the unit after the data
+// shapes: the items and the words of statics that hold the size of the
+// initialised data grow by as much.
+void grow_initialised_data(program& p, int bytes);
+
 // A debug record (of one of the record classes that carry texts and words),
 // chosen by `k`; written between statements, it changes no code.
 std::string debug_record(size_t k);
